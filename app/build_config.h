@@ -11,6 +11,8 @@ namespace installer::config {
 extern const std::string_view kApplicationName;     // toolkit application name, data directory
 extern const std::string_view kVendorName;
 extern const std::string_view kProductId;
+extern const std::string_view kBundleIdentifier;      // CFBundleIdentifier of the product's bundle
+extern const std::string_view kTestBundleIdentifier;  // the same for the test product
 extern const std::string_view kReleaseFeedUrl;
 extern const std::string_view kInstallerVersion;
 extern const std::string_view kReleaseChannel;
