@@ -1,0 +1,38 @@
+#include "platform/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <new>
+
+namespace installer::platform {
+
+struct Sha256Context::State {
+  EVP_MD_CTX* context = nullptr;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256Context::Sha256Context() : state_(std::make_unique<State>()) {
+  state_->context = EVP_MD_CTX_new();
+  // The only way initialisation fails for a built-in digest is a lack of
+  // memory, so that is how it is reported.
+  if (state_->context == nullptr ||
+      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+}
+
+Sha256Context::~Sha256Context() = default;
+
+void Sha256Context::Update(const void* data, std::size_t length) {
+  if (length == 0) return;
+  EVP_DigestUpdate(state_->context, data, length);
+}
+
+Sha256Context::Digest Sha256Context::Final() {
+  Digest digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->context, digest.data(), &length);
+  return digest;
+}
+
+}  // namespace installer::platform

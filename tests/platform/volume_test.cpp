@@ -1,0 +1,73 @@
+#include "platform/volume.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "preflight/tmpfs_mount.h"
+
+namespace installer::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunningAsRoot;
+using testing::TmpfsMount;
+
+TEST(ReadVolumeStatusTest, MissingOrNonDirectoryPathIsUnreadable) {
+  EXPECT_FALSE(ReadVolumeStatus("/nonexistent-installer-volume-dir").has_value());
+  EXPECT_FALSE(ReadVolumeStatus("/proc/self/status").has_value());
+}
+
+TEST(ReadVolumeStatusTest, RootVolume) {
+  const auto status = ReadVolumeStatus("/");
+  ASSERT_TRUE(status.has_value());
+  struct stat st;
+  ASSERT_EQ(stat("/", &st), 0);
+  EXPECT_EQ(status->device, st.st_dev);
+  EXPECT_EQ(status->mount_point, "/");
+  EXPECT_GT(status->block_size, 0u);
+}
+
+TEST(ReadVolumeStatusTest, TmpfsSizeDeviceAndMountPoint) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TmpfsMount volume(8 << 20, false, [](const fs::path& dir) {
+    fs::create_directories(dir / "a b" / "c");
+  });
+  const auto status = ReadVolumeStatus(volume.path() / "a b" / "c");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->mount_point, volume.path().string());
+  EXPECT_FALSE(status->read_only);
+  EXPECT_EQ(status->block_size * status->available_blocks, 8u << 20);
+
+  struct stat st;
+  ASSERT_EQ(stat(volume.path().c_str(), &st), 0);
+  EXPECT_EQ(status->device, st.st_dev);
+
+  // A file written there is taken from the available space.
+  {
+    std::ofstream out(volume.path() / "fill", std::ios::binary);
+    out << std::string(1 << 20, 'x');
+  }
+  const auto after = ReadVolumeStatus(volume.path());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->block_size * after->available_blocks, 7u << 20);
+}
+
+TEST(ReadVolumeStatusTest, ReadOnlyMountAndNestedMountPoints) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TmpfsMount outer(4 << 20, false, [](const fs::path& dir) { fs::create_directory(dir / "inner"); });
+  TmpfsMount readonly(4 << 20, true);
+  const auto outer_status = ReadVolumeStatus(outer.path() / "inner");
+  const auto readonly_status = ReadVolumeStatus(readonly.path());
+  ASSERT_TRUE(outer_status && readonly_status);
+  EXPECT_FALSE(outer_status->read_only);
+  EXPECT_TRUE(readonly_status->read_only);
+  EXPECT_EQ(readonly_status->mount_point, readonly.path().string());
+  EXPECT_NE(outer_status->device, readonly_status->device);
+  EXPECT_EQ(outer_status->mount_point, outer.path().string());
+}
+
+}  // namespace
+}  // namespace installer::platform
