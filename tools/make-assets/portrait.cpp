@@ -1,0 +1,330 @@
+#include "tools/make-assets/portrait.h"
+
+#include <cmath>
+#include <random>
+
+#include "tools/make-assets/canvas.h"
+
+namespace installer::artwork {
+namespace {
+
+constexpr double kCx = kPortraitWidth / 2;
+
+const wxColour kSkin(250, 222, 204);
+const wxColour kSkinShade(234, 188, 166);
+const wxColour kHair(58, 40, 38);
+const wxColour kHairLight(104, 72, 62);
+
+wxGraphicsPath FacePath(wxGraphicsContext& gc, double jaw) {
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c, 82);
+  p.AddCurveToPoint(c + 38, 82, c + 61, 108, c + 61, 148);
+  p.AddCurveToPoint(c + 61, 180, c + 57 * jaw, 198, c + 49 * jaw, 220);
+  p.AddCurveToPoint(c + 40 * jaw, 242, c + 20, 262, c, 263);
+  p.AddCurveToPoint(c - 20, 262, c - 40 * jaw, 242, c - 49 * jaw, 220);
+  p.AddCurveToPoint(c - 57 * jaw, 198, c - 61, 180, c - 61, 148);
+  p.AddCurveToPoint(c - 61, 108, c - 38, 82, c, 82);
+  p.CloseSubpath();
+  return p;
+}
+
+wxGraphicsPath NeckPath(wxGraphicsContext& gc) {
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c - 24, 222);
+  p.AddLineToPoint(c + 24, 222);
+  p.AddCurveToPoint(c + 24, 262, c + 28, 282, c + 40, 296);
+  p.AddLineToPoint(c - 40, 296);
+  p.AddCurveToPoint(c - 28, 282, c - 24, 262, c - 24, 222);
+  p.CloseSubpath();
+  return p;
+}
+
+wxGraphicsPath BodyPath(wxGraphicsContext& gc) {
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c - 170, 352);
+  p.AddCurveToPoint(c - 166, 316, c - 140, 296, c - 92, 288);
+  p.AddCurveToPoint(c - 66, 284, c - 46, 282, c - 36, 284);
+  p.AddCurveToPoint(c - 26, 312, c + 26, 312, c + 36, 284);
+  p.AddCurveToPoint(c + 46, 282, c + 66, 284, c + 92, 288);
+  p.AddCurveToPoint(c + 140, 296, c + 166, 316, c + 170, 352);
+  p.CloseSubpath();
+  return p;
+}
+
+wxGraphicsPath HairBackPath(wxGraphicsContext& gc) {
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c, 56);
+  p.AddCurveToPoint(c + 58, 56, c + 86, 98, c + 84, 158);
+  p.AddCurveToPoint(c + 82, 222, c + 100, 262, c + 104, 314);
+  p.AddQuadCurveToPoint(c, 334, c - 104, 314);
+  p.AddCurveToPoint(c - 100, 262, c - 82, 222, c - 84, 158);
+  p.AddCurveToPoint(c - 86, 98, c - 58, 56, c, 56);
+  p.CloseSubpath();
+  return p;
+}
+
+wxGraphicsPath FringePath(wxGraphicsContext& gc) {
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c - 20, 64);
+  p.AddCurveToPoint(c + 34, 58, c + 74, 86, c + 68, 172);
+  p.AddCurveToPoint(c + 62, 138, c + 48, 116, c + 22, 108);
+  p.AddCurveToPoint(c - 2, 102, c - 18, 90, c - 24, 80);
+  p.AddCurveToPoint(c - 40, 98, c - 54, 124, c - 62, 172);
+  p.AddCurveToPoint(c - 74, 126, c - 62, 72, c - 20, 64);
+  p.CloseSubpath();
+  return p;
+}
+
+wxGraphicsPath AlmondPath(wxGraphicsContext& gc, double ex, double ey, double w, double h) {
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(ex - w / 2, ey + 1);
+  p.AddCurveToPoint(ex - w / 4, ey - h * 0.95, ex + w / 4, ey - h * 0.95, ex + w / 2, ey - 1);
+  p.AddCurveToPoint(ex + w / 4, ey + h * 0.65, ex - w / 4, ey + h * 0.65, ex - w / 2, ey + 1);
+  p.CloseSubpath();
+  return p;
+}
+
+void DrawEye(wxGraphicsContext& gc, double ex, double ey, double size, bool left,
+             double scale) {
+  const double w = 25 * size, h = 12 * size;
+  const double sx = ex - 20, sy = ey - 20;  // local layer origin
+  wxImage shape = Paint(40, 40, scale, [&](wxGraphicsContext& g) {
+    FillPath(g, AlmondPath(g, 20, 20, w, h), g.CreateBrush(wxBrush(*wxWHITE)));
+  });
+  wxImage eye = Paint(40, 40, scale, [&](wxGraphicsContext& g) {
+    FillPath(g, AlmondPath(g, 20, 20, w, h), g.CreateBrush(wxBrush(Rgba(250, 247, 246))));
+    const double ix = 20 + (left ? 1 : -1), iy = 18.5;
+    const double r = 6.2 * size;
+    FillCircle(g, ix, iy, r, Radial(g, ix, iy - 1, r, {{0, Rgba(126, 88, 66)},
+                                                        {0.7, Rgba(84, 54, 44)},
+                                                        {1, Rgba(52, 34, 30)}}));
+    FillCircle(g, ix, iy, r * 0.45, Rgba(24, 16, 16));
+    FillCircle(g, ix + r * 0.38, iy - r * 0.4, r * 0.26, Rgba(255, 255, 255, 0.95));
+    FillCircle(g, ix - r * 0.35, iy + r * 0.38, r * 0.12, Rgba(255, 255, 255, 0.7));
+    // Shadow of the upper lid.
+    FillPath(g, AlmondPath(g, 20, 16.5, w, h * 0.7),
+             Linear(g, 0, 12, 0, 20, {{0, Rgba(120, 70, 60, 0.28)}, {1, Rgba(120, 70, 60, 0)}}));
+  });
+  MaskWith(eye, shape);
+  DrawLayer(gc, eye, sx, sy, 40, 40);
+
+  // Upper lash line with a small flick at the outer corner.
+  const double out = left ? -1 : 1;
+  wxGraphicsPath lid = gc.CreatePath();
+  lid.MoveToPoint(ex - out * w / 2 + out * 1, ey + 1);
+  lid.AddCurveToPoint(ex - out * w / 4, ey - h * 0.98, ex + out * w / 4, ey - h * 0.98,
+                      ex + out * w / 2, ey - 1);
+  lid.AddQuadCurveToPoint(ex + out * (w / 2 + 3), ey - 3, ex + out * (w / 2 + 5), ey - 5.5);
+  StrokePath(gc, lid, Rgba(46, 30, 30), 2.2);
+  // Lid crease.
+  wxGraphicsPath crease = gc.CreatePath();
+  crease.MoveToPoint(ex - out * w * 0.36, ey - h * 0.72);
+  crease.AddQuadCurveToPoint(ex, ey - h * 1.25, ex + out * w * 0.42, ey - h * 0.62);
+  StrokePath(gc, crease, Rgba(190, 130, 112, 0.55), 1.1);
+}
+
+void DrawBrow(wxGraphicsContext& gc, double bx, double by, bool left) {
+  const double out = left ? -1 : 1;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(bx - out * 14, by + 3);
+  p.AddCurveToPoint(bx - out * 6, by - 3, bx + out * 6, by - 4, bx + out * 15, by + 1);
+  p.AddCurveToPoint(bx + out * 6, by - 1, bx - out * 4, by + 1, bx - out * 14, by + 5.5);
+  p.CloseSubpath();
+  FillPath(gc, p, gc.CreateBrush(wxBrush(Rgba(70, 48, 42, 0.92))));
+  StrokePath(gc, p, Rgba(70, 48, 42, 0.6), 1.2);
+}
+
+void DrawLips(wxGraphicsContext& gc, double cx, double y) {
+  wxGraphicsPath upper = gc.CreatePath();
+  upper.MoveToPoint(cx - 16, y);
+  upper.AddCurveToPoint(cx - 10, y - 4, cx - 6, y - 7, cx - 2.5, y - 6);
+  upper.AddQuadCurveToPoint(cx, y - 4.6, cx + 2.5, y - 6);
+  upper.AddCurveToPoint(cx + 6, y - 7, cx + 10, y - 4, cx + 16, y);
+  upper.AddQuadCurveToPoint(cx, y + 1.5, cx - 16, y);
+  upper.CloseSubpath();
+  FillPath(gc, upper, Linear(gc, 0, y - 7, 0, y + 1, {{0, Rgba(206, 104, 114)}, {1, Rgba(180, 80, 92)}}));
+  wxGraphicsPath lower = gc.CreatePath();
+  lower.MoveToPoint(cx - 16, y);
+  lower.AddQuadCurveToPoint(cx, y + 1.5, cx + 16, y);
+  lower.AddCurveToPoint(cx + 11, y + 9, cx - 11, y + 9, cx - 16, y);
+  lower.CloseSubpath();
+  FillPath(gc, lower, Linear(gc, 0, y, 0, y + 9, {{0, Rgba(214, 112, 122)}, {1, Rgba(226, 134, 140)}}));
+  FillCircle(gc, cx + 3, y + 4.2, 3.2, Radial(gc, cx + 3, y + 4.2, 3.2, {{0, Rgba(255, 255, 255, 0.55)},
+                                                                         {1, Rgba(255, 255, 255, 0)}}));
+  wxGraphicsPath seam = gc.CreatePath();
+  seam.MoveToPoint(cx - 15, y + 0.2);
+  seam.AddQuadCurveToPoint(cx, y + 2, cx + 15, y + 0.2);
+  StrokePath(gc, seam, Rgba(140, 56, 66, 0.8), 1.1);
+}
+
+void DrawNose(wxGraphicsContext& gc, double cx) {
+  wxGraphicsPath bridge = gc.CreatePath();
+  bridge.MoveToPoint(cx - 6, 160);
+  bridge.AddCurveToPoint(cx - 7, 178, cx - 10, 192, cx - 8, 198);
+  StrokePath(gc, bridge, Rgba(214, 160, 140, 0.55), 1.4);
+  wxGraphicsPath tip = gc.CreatePath();
+  tip.MoveToPoint(cx - 9, 200);
+  tip.AddQuadCurveToPoint(cx - 4, 204.5, cx, 202.5);
+  tip.AddQuadCurveToPoint(cx + 4, 204.5, cx + 9, 200);
+  StrokePath(gc, tip, Rgba(196, 134, 116, 0.75), 1.5);
+}
+
+void DrawSparkle(wxGraphicsContext& gc, double x, double y, double r, double alpha) {
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(x, y - r);
+  p.AddQuadCurveToPoint(x, y, x + r, y);
+  p.AddQuadCurveToPoint(x, y, x, y + r);
+  p.AddQuadCurveToPoint(x, y, x - r, y);
+  p.AddQuadCurveToPoint(x, y, x, y - r);
+  p.CloseSubpath();
+  FillPath(gc, p, gc.CreateBrush(wxBrush(Rgba(255, 255, 255, alpha))));
+}
+
+void SoftEllipse(wxGraphicsContext& gc, double cx, double cy, double rx, double ry,
+                 const wxColour& colour) {
+  gc.PushState();
+  gc.Translate(cx, cy);
+  gc.Scale(rx / ry, 1);
+  wxColour clear(colour.Red(), colour.Green(), colour.Blue(), 0);
+  FillCircle(gc, 0, 0, ry, Radial(gc, 0, 0, ry, {{0, colour}, {1, clear}}));
+  gc.PopState();
+}
+
+}  // namespace
+
+void DrawPortrait(wxGraphicsContext& gc, const PortraitLook& look, double scale) {
+  const double c = kCx;
+  const double W = kPortraitWidth, H = kPortraitHeight;
+
+  // Hair behind the head, neck, shoulders.
+  FillPath(gc, HairBackPath(gc), Linear(gc, 0, 56, 0, 330, {{0, kHairLight}, {0.35, kHair}, {1, Rgba(40, 28, 28)}}));
+  FillPath(gc, NeckPath(gc), Linear(gc, 0, 222, 0, 296, {{0, Rgba(214, 162, 140)}, {0.45, kSkinShade}, {1, kSkin}}));
+  FillPath(gc, BodyPath(gc), Linear(gc, 0, 282, 0, 352, {{0, look.clothes}, {1, look.clothes_shade}}));
+  // Collarbone hints.
+  wxGraphicsPath collar = gc.CreatePath();
+  collar.MoveToPoint(c - 30, 290);
+  collar.AddQuadCurveToPoint(c - 16, 296, c - 6, 294);
+  collar.MoveToPoint(c + 30, 290);
+  collar.AddQuadCurveToPoint(c + 16, 296, c + 6, 294);
+  StrokePath(gc, collar, Rgba(206, 150, 130, 0.6), 1.2);
+
+  // The face with its volume.
+  wxImage skin_mask = Paint(W, H, scale, [&](wxGraphicsContext& g) {
+    FillPath(g, FacePath(g, look.jaw), g.CreateBrush(wxBrush(*wxWHITE)));
+  });
+  wxImage face = Paint(W, H, scale, [&](wxGraphicsContext& g) {
+    g.SetBrush(Radial(g, c + 8, 150, 120, {{0, Rgba(255, 234, 220)}, {0.55, kSkin}, {1, kSkinShade}}));
+    g.DrawRectangle(0, 0, W, H);
+    // Shadow under the fringe and beside the cheeks.
+    SoftEllipse(g, c + 30, 100, 50, 22, Rgba(170, 110, 96, 0.30));
+    SoftEllipse(g, c - 60, 190, 18, 50, Rgba(200, 140, 120, 0.30));
+    SoftEllipse(g, c + 60, 190, 18, 50, Rgba(200, 140, 120, 0.30));
+    // Blush.
+    SoftEllipse(g, c - 36, 196, 20, 13, Rgba(244, 136, 142, look.glow ? 0.42 : 0.30));
+    SoftEllipse(g, c + 36, 196, 20, 13, Rgba(244, 136, 142, look.glow ? 0.42 : 0.30));
+
+    if (look.rough_skin) {
+      // Dull, uneven tone with visible texture.
+      g.SetBrush(g.CreateBrush(wxBrush(Rgba(150, 132, 128, 0.16))));
+      g.DrawRectangle(0, 0, W, H);
+      std::mt19937 rng(7);
+      std::uniform_real_distribution<double> ux(c - 64, c + 64), uy(84, 262), u01(0, 1);
+      const double blotches[][3] = {{c - 38, 188, 22}, {c - 14, 128, 18}, {c - 30, 236, 16},
+                                    {c + 30, 190, 20}, {c + 10, 210, 12}, {c - 48, 160, 14}};
+      for (const auto& b : blotches)
+        SoftEllipse(g, b[0], b[1], b[2], b[2] * 0.8, Rgba(214, 110, 100, 0.26));
+      SoftEllipse(g, c - 27, 178, 16, 7, Rgba(120, 80, 96, 0.30));  // under-eye shadows
+      SoftEllipse(g, c + 27, 178, 16, 7, Rgba(120, 80, 96, 0.30));
+      for (int i = 0; i < 1400; ++i) {
+        const double x = ux(rng), y = uy(rng);
+        const double r = 0.35 + u01(rng) * 0.9;
+        const double a = 0.10 + u01(rng) * 0.22;
+        FillCircle(g, x, y, r, u01(rng) < 0.7 ? Rgba(160, 100, 88, a) : Rgba(255, 240, 230, a));
+      }
+    }
+    if (look.blemishes) {
+      const double spots[][3] = {{c - 42, 204, 3.4}, {c - 30, 214, 2.6}, {c - 50, 182, 2.4},
+                                 {c - 18, 118, 3.0}, {c - 8, 104, 2.2}, {c - 24, 246, 2.8},
+                                 {c - 12, 236, 2.0}, {c - 38, 136, 2.2}, {c + 38, 204, 3.0},
+                                 {c + 28, 120, 2.6}, {c + 16, 240, 2.4}, {c + 46, 180, 2.2}};
+      for (const auto& s : spots) {
+        FillCircle(g, s[0], s[1], s[2] * 2.2, Radial(g, s[0], s[1], s[2] * 2.2,
+                                                    {{0, Rgba(220, 110, 110, 0.45)}, {1, Rgba(220, 110, 110, 0)}}));
+        FillCircle(g, s[0], s[1], s[2], Radial(g, s[0] - 0.4, s[1] - 0.4, s[2],
+                                              {{0, Rgba(196, 72, 72, 0.95)}, {1, Rgba(208, 100, 96, 0.7)}}));
+        FillCircle(g, s[0] - s[2] * 0.3, s[1] - s[2] * 0.35, s[2] * 0.3, Rgba(255, 230, 220, 0.6));
+      }
+      const double marks[][3] = {{c - 46, 224, 1.8}, {c - 34, 110, 1.5}, {c - 54, 150, 1.4},
+                                 {c + 50, 226, 1.6}, {c + 20, 100, 1.4}};
+      for (const auto& m : marks) FillCircle(g, m[0], m[1], m[2], Rgba(140, 92, 78, 0.65));
+    }
+    if (look.glow) {
+      // Soft highlights where light catches smooth skin.
+      SoftEllipse(g, c + 6, 112, 30, 14, Rgba(255, 255, 255, 0.45));
+      SoftEllipse(g, c - 36, 176, 16, 9, Rgba(255, 255, 255, 0.38));
+      SoftEllipse(g, c + 36, 176, 16, 9, Rgba(255, 255, 255, 0.38));
+      SoftEllipse(g, c - 4, 186, 4, 16, Rgba(255, 255, 255, 0.45));
+      SoftEllipse(g, c, 250, 10, 5, Rgba(255, 255, 255, 0.35));
+    }
+  });
+  MaskWith(face, skin_mask);
+  DrawLayer(gc, face, 0, 0, W, H);
+
+  DrawNose(gc, c + 4);
+  DrawBrow(gc, c - 27, 140, true);
+  DrawBrow(gc, c + 27, 140, false);
+  DrawEye(gc, c - 27, 164, look.eyes, true, scale);
+  DrawEye(gc, c + 27, 164, look.eyes, false, scale);
+  DrawLips(gc, c + 1, 228);
+
+  // Fringe with a soft sheen.
+  FillPath(gc, FringePath(gc), Linear(gc, c - 60, 60, c + 60, 170,
+                                      {{0, kHairLight}, {0.45, kHair}, {1, Rgba(46, 32, 30)}}));
+  wxGraphicsPath sheen = gc.CreatePath();
+  sheen.MoveToPoint(c - 6, 70);
+  sheen.AddCurveToPoint(c + 30, 70, c + 52, 92, c + 58, 128);
+  StrokePath(gc, sheen, Rgba(255, 220, 200, 0.22), 3);
+  wxGraphicsPath sheen2 = gc.CreatePath();
+  sheen2.MoveToPoint(c - 44, 88);
+  sheen2.AddCurveToPoint(c - 56, 104, c - 60, 124, c - 60, 146);
+  StrokePath(gc, sheen2, Rgba(255, 220, 200, 0.16), 2.4);
+
+  if (look.glow) {
+    DrawSparkle(gc, c + 58, 128, 6, 0.95);
+    DrawSparkle(gc, c + 70, 146, 3.2, 0.8);
+    DrawSparkle(gc, c - 8, 96, 3.6, 0.75);
+  }
+  if (look.contour_guides) {
+    // Dashed contour along the refined jaw, with inward nudges.
+    wxGraphicsPath guide = gc.CreatePath();
+    const double j = look.jaw;
+    guide.MoveToPoint(c + 66, 150);
+    guide.AddCurveToPoint(c + 66, 184, c + 62 * j, 202, c + 54 * j, 224);
+    guide.AddCurveToPoint(c + 44 * j, 248, c + 22, 269, c, 270);
+    wxGraphicsPenInfo info(*wxWHITE, 1.6);
+    info.Style(wxPENSTYLE_SHORT_DASH).Cap(wxCAP_ROUND)
+        .LinearGradient(c, 150, c + 66, 270, {Rgba(132, 255, 251), Rgba(213, 166, 236)});
+    gc.SetPen(gc.CreatePen(info));
+    gc.StrokePath(guide);
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    const double arrows[][3] = {{c + 78, 200, 0}, {c + 60, 250, 1}};
+    for (const auto& a : arrows) {
+      const double ax = a[0], ay = a[1];
+      const double dx = a[2] == 0 ? -1 : -0.7, dy = a[2] == 0 ? 0 : -0.7;
+      wxGraphicsPath arrow = gc.CreatePath();
+      arrow.MoveToPoint(ax - dx * 12, ay - dy * 12);
+      arrow.AddLineToPoint(ax, ay);
+      arrow.MoveToPoint(ax + (dy * 4.5) - dx * 4.5, ay + (-dx * 4.5) - dy * 4.5);
+      arrow.AddLineToPoint(ax, ay);
+      arrow.AddLineToPoint(ax - (dy * 4.5) - dx * 4.5, ay - (-dx * 4.5) - dy * 4.5);
+      StrokePath(gc, arrow, Rgba(255, 255, 255, 0.9), 1.6);
+    }
+  }
+}
+
+}  // namespace installer::artwork
