@@ -26,9 +26,9 @@ void DrawBrandSymbol(wxGraphicsContext& gc, double x, double y, double size,
     FillPath(g, RidgePath(g, {{6, 64}, {24, 50}, {38, 57}, {56, 42}, {74, 54}, {96, 48}}, 100),
              g.CreateBrush(wxBrush(Rgba(255, 255, 255, 0.30))));
     FillPath(g, RidgePath(g, {{0, 70}, {18, 62}, {34, 68}, {50, 58}, {70, 67}, {100, 60}}, 100),
-             Linear(g, 0, 58, 0, 90, {{0, Rgba(255, 255, 255, 0.62)}, {1, Rgba(255, 255, 255, 0.45)}}));
+             Linear(g, 0, 58, 0, 90, {{0, Rgba(255, 255, 255, 0.66)}, {1, Rgba(255, 255, 255, 0.40)}}));
     FillPath(g, RidgePath(g, {{0, 80}, {26, 74}, {52, 79}, {78, 72}, {100, 76}}, 100),
-             Linear(g, 0, 72, 0, 92, {{0, Rgba(255, 255, 255, 0.95)}, {1, Rgba(255, 255, 255, 1)}}));
+             Linear(g, 0, 72, 0, 90, {{0, Rgba(255, 255, 255, 0.94)}, {1, Rgba(214, 232, 250, 0.9)}}));
   });
   MaskWith(scene, disc);
 

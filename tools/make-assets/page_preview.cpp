@@ -167,6 +167,15 @@ bool WritePreviews(const wxString& assets_dir, const wxString& preview_dir) {
       ok = pictures.ok() && image.SaveFile(wxFileName(preview_dir, file).GetFullPath(), wxBITMAP_TYPE_PNG) && ok;
     }
   }
+  // The comparison cards at 2x, pixel for pixel, for close inspection.
+  for (const char* stem : {"skin", "blemish", "reshape", "color", "background"}) {
+    wxImage slide;
+    const wxString name = wxString("slide-") + stem;
+    if (!slide.LoadFile(wxFileName(assets_dir, name + "@2x.png").GetFullPath(), wxBITMAP_TYPE_PNG)) return false;
+    ok = slide.GetSubImage(wxRect(640, 60, 800, 760))
+             .SaveFile(wxFileName(preview_dir, wxString("card-") + stem + "@2x.png").GetFullPath(),
+                       wxBITMAP_TYPE_PNG) && ok;
+  }
   return ok;
 }
 

@@ -30,13 +30,16 @@ wxGraphicsPath FacePath(wxGraphicsContext& gc, double jaw) {
 }
 
 wxGraphicsPath NeckPath(wxGraphicsContext& gc) {
+  // Neck widening into the chest, so the neckline shows skin.
   const double c = kCx;
   wxGraphicsPath p = gc.CreatePath();
   p.MoveToPoint(c - 24, 222);
   p.AddLineToPoint(c + 24, 222);
-  p.AddCurveToPoint(c + 24, 262, c + 28, 282, c + 40, 296);
-  p.AddLineToPoint(c - 40, 296);
-  p.AddCurveToPoint(c - 28, 282, c - 24, 262, c - 24, 222);
+  p.AddCurveToPoint(c + 24, 262, c + 30, 280, c + 70, 292);
+  p.AddLineToPoint(c + 70, 330);
+  p.AddLineToPoint(c - 70, 330);
+  p.AddLineToPoint(c - 70, 292);
+  p.AddCurveToPoint(c - 30, 280, c - 24, 262, c - 24, 222);
   p.CloseSubpath();
   return p;
 }
@@ -55,14 +58,18 @@ wxGraphicsPath BodyPath(wxGraphicsContext& gc) {
 }
 
 wxGraphicsPath HairBackPath(wxGraphicsContext& gc) {
+  // Crown, then long hair falling past the shoulders with a slight flare;
+  // the ends disappear behind the shoulders.
   const double c = kCx;
   wxGraphicsPath p = gc.CreatePath();
-  p.MoveToPoint(c, 56);
-  p.AddCurveToPoint(c + 58, 56, c + 86, 98, c + 84, 158);
-  p.AddCurveToPoint(c + 82, 222, c + 100, 262, c + 104, 314);
-  p.AddQuadCurveToPoint(c, 334, c - 104, 314);
-  p.AddCurveToPoint(c - 100, 262, c - 82, 222, c - 84, 158);
-  p.AddCurveToPoint(c - 86, 98, c - 58, 56, c, 56);
+  p.MoveToPoint(c, 50);
+  p.AddCurveToPoint(c + 62, 50, c + 92, 96, c + 88, 162);
+  p.AddCurveToPoint(c + 86, 214, c + 100, 252, c + 110, 296);
+  p.AddCurveToPoint(c + 114, 314, c + 100, 326, c + 84, 322);
+  p.AddLineToPoint(c - 84, 322);
+  p.AddCurveToPoint(c - 100, 326, c - 114, 314, c - 110, 296);
+  p.AddCurveToPoint(c - 100, 252, c - 86, 214, c - 88, 162);
+  p.AddCurveToPoint(c - 92, 96, c - 62, 50, c, 50);
   p.CloseSubpath();
   return p;
 }
@@ -119,7 +126,7 @@ void DrawEye(wxGraphicsContext& gc, double ex, double ey, double size, bool left
   lid.MoveToPoint(ex - out * w / 2 + out * 1, ey + 1);
   lid.AddCurveToPoint(ex - out * w / 4, ey - h * 0.98, ex + out * w / 4, ey - h * 0.98,
                       ex + out * w / 2, ey - 1);
-  lid.AddQuadCurveToPoint(ex + out * (w / 2 + 3), ey - 3, ex + out * (w / 2 + 5), ey - 5.5);
+  lid.AddQuadCurveToPoint(ex + out * (w / 2 + 2), ey - 2.2, ex + out * (w / 2 + 3.5), ey - 4);
   StrokePath(gc, lid, Rgba(46, 30, 30), 2.2);
   // Lid crease.
   wxGraphicsPath crease = gc.CreatePath();
@@ -166,7 +173,7 @@ void DrawNose(wxGraphicsContext& gc, double cx) {
   wxGraphicsPath bridge = gc.CreatePath();
   bridge.MoveToPoint(cx - 6, 160);
   bridge.AddCurveToPoint(cx - 7, 178, cx - 10, 192, cx - 8, 198);
-  StrokePath(gc, bridge, Rgba(214, 160, 140, 0.55), 1.4);
+  StrokePath(gc, bridge, Rgba(214, 160, 140, 0.32), 1.3);
   wxGraphicsPath tip = gc.CreatePath();
   tip.MoveToPoint(cx - 9, 200);
   tip.AddQuadCurveToPoint(cx - 4, 204.5, cx, 202.5);
@@ -229,22 +236,24 @@ void DrawPortrait(wxGraphicsContext& gc, const PortraitLook& look, double scale)
     SoftEllipse(g, c + 36, 196, 20, 13, Rgba(244, 136, 142, look.glow ? 0.42 : 0.30));
 
     if (look.rough_skin) {
-      // Dull, uneven tone with visible texture.
-      g.SetBrush(g.CreateBrush(wxBrush(Rgba(150, 132, 128, 0.16))));
+      // Dull, uneven tone: a grey veil, ruddy patches, shadows under the
+      // eyes, an oily shine and fine visible texture.
+      g.SetBrush(g.CreateBrush(wxBrush(Rgba(140, 124, 120, 0.14))));
       g.DrawRectangle(0, 0, W, H);
-      std::mt19937 rng(7);
-      std::uniform_real_distribution<double> ux(c - 64, c + 64), uy(84, 262), u01(0, 1);
-      const double blotches[][3] = {{c - 38, 188, 22}, {c - 14, 128, 18}, {c - 30, 236, 16},
-                                    {c + 30, 190, 20}, {c + 10, 210, 12}, {c - 48, 160, 14}};
+      const double blotches[][3] = {{c - 38, 192, 22}, {c - 12, 120, 20}, {c - 30, 238, 16},
+                                    {c + 30, 192, 20}, {c + 6, 206, 12}, {c - 50, 158, 14}};
       for (const auto& b : blotches)
-        SoftEllipse(g, b[0], b[1], b[2], b[2] * 0.8, Rgba(214, 110, 100, 0.26));
-      SoftEllipse(g, c - 27, 178, 16, 7, Rgba(120, 80, 96, 0.30));  // under-eye shadows
-      SoftEllipse(g, c + 27, 178, 16, 7, Rgba(120, 80, 96, 0.30));
-      for (int i = 0; i < 1400; ++i) {
+        SoftEllipse(g, b[0], b[1], b[2], b[2] * 0.8, Rgba(214, 116, 104, 0.22));
+      SoftEllipse(g, c - 27, 179, 15, 6, Rgba(150, 100, 100, 0.16));  // under-eye shadows
+      SoftEllipse(g, c + 27, 179, 15, 6, Rgba(150, 100, 100, 0.16));
+      SoftEllipse(g, c - 2, 112, 18, 8, Rgba(255, 250, 240, 0.22));   // oily shine
+      std::mt19937 rng(7);
+      std::uniform_real_distribution<double> ux(c - 62, c + 62), uy(86, 262), u01(0, 1);
+      for (int i = 0; i < 900; ++i) {
         const double x = ux(rng), y = uy(rng);
-        const double r = 0.35 + u01(rng) * 0.9;
-        const double a = 0.10 + u01(rng) * 0.22;
-        FillCircle(g, x, y, r, u01(rng) < 0.7 ? Rgba(160, 100, 88, a) : Rgba(255, 240, 230, a));
+        const double r = 0.3 + u01(rng) * 0.55;
+        const double a = 0.06 + u01(rng) * 0.12;
+        FillCircle(g, x, y, r, u01(rng) < 0.75 ? Rgba(150, 96, 86, a) : Rgba(255, 244, 236, a));
       }
     }
     if (look.blemishes) {
@@ -285,14 +294,25 @@ void DrawPortrait(wxGraphicsContext& gc, const PortraitLook& look, double scale)
   // Fringe with a soft sheen.
   FillPath(gc, FringePath(gc), Linear(gc, c - 60, 60, c + 60, 170,
                                       {{0, kHairLight}, {0.45, kHair}, {1, Rgba(46, 32, 30)}}));
+  // Strands following the sweep of the fringe, and a soft sheen.
+  const double strands[][8] = {
+      {c - 14, 70, c + 20, 72, c + 46, 96, c + 57, 136},
+      {c - 8, 78, c + 14, 86, c + 34, 100, c + 46, 122},
+      {c - 34, 72, c - 52, 86, c - 62, 116, c - 64, 150}};
+  for (const auto& s : strands) {
+    wxGraphicsPath strand = gc.CreatePath();
+    strand.MoveToPoint(s[0], s[1]);
+    strand.AddCurveToPoint(s[2], s[3], s[4], s[5], s[6], s[7]);
+    StrokePath(gc, strand, Rgba(30, 20, 20, 0.35), 1.1);
+  }
   wxGraphicsPath sheen = gc.CreatePath();
-  sheen.MoveToPoint(c - 6, 70);
-  sheen.AddCurveToPoint(c + 30, 70, c + 52, 92, c + 58, 128);
-  StrokePath(gc, sheen, Rgba(255, 220, 200, 0.22), 3);
-  wxGraphicsPath sheen2 = gc.CreatePath();
-  sheen2.MoveToPoint(c - 44, 88);
-  sheen2.AddCurveToPoint(c - 56, 104, c - 60, 124, c - 60, 146);
-  StrokePath(gc, sheen2, Rgba(255, 220, 200, 0.16), 2.4);
+  sheen.MoveToPoint(c - 2, 66);
+  sheen.AddCurveToPoint(c + 30, 66, c + 54, 88, c + 62, 122);
+  StrokePath(gc, sheen, Rgba(255, 222, 204, 0.11), 4.5);
+  wxGraphicsPath crown = gc.CreatePath();
+  crown.MoveToPoint(c - 56, 78);
+  crown.AddCurveToPoint(c - 40, 60, c - 20, 55, c - 4, 54);
+  StrokePath(gc, crown, Rgba(255, 222, 204, 0.10), 4.5);
 
   if (look.glow) {
     DrawSparkle(gc, c + 58, 128, 6, 0.95);

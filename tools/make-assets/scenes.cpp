@@ -7,6 +7,24 @@
 
 namespace installer::artwork {
 
+namespace {
+
+// The sun's path on the water: short ripples, widening and fading towards
+// the viewer, with a little irregularity.
+void SunPathOnWater(wxGraphicsContext& gc, double sx, double top, int count) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> jitter(-6, 6);
+  double y = top;
+  for (int i = 0; i < count; ++i) {
+    const double half = 8 + i * 2.2 + jitter(rng) * 0.8;
+    const double x = sx + jitter(rng);
+    FillRoundRect(gc, x - half, y, half * 2, 1.6 + i * 0.08, 0.9, Rgba(255, 232, 196, 0.72 - i * 0.05));
+    y += 4 + i * 1.1;
+  }
+}
+
+}  // namespace
+
 void DrawLakeScene(wxGraphicsContext& gc, double w, double h) {
   const double horizon = h * 0.60;
   gc.SetBrush(Linear(gc, 0, 0, 0, horizon, {{0, Rgba(40, 56, 120)},
@@ -14,16 +32,19 @@ void DrawLakeScene(wxGraphicsContext& gc, double w, double h) {
                                             {0.8, Rgba(246, 150, 140)},
                                             {1, Rgba(255, 206, 150)}}));
   gc.DrawRectangle(0, 0, w, horizon + 1);
-  const double sx = w * 0.64, sy = horizon - 34;
+  const double sx = w * 0.70, sy = horizon - 86;
   FillCircle(gc, sx, sy, 120, Radial(gc, sx, sy, 120, {{0, Rgba(255, 226, 170, 0.75)},
                                                        {0.4, Rgba(255, 190, 150, 0.25)},
                                                        {1, Rgba(255, 170, 140, 0)}}));
   FillCircle(gc, sx, sy, 17, Rgba(255, 244, 214));
-  // Thin clouds.
-  for (auto [cx, cy, rw] : {std::tuple{w * 0.22, h * 0.20, 90.0}, {w * 0.78, h * 0.13, 70.0},
-                            {w * 0.45, h * 0.30, 60.0}}) {
-    FillRoundRect(gc, cx - rw, cy, rw * 2, 4, 2, Rgba(255, 214, 214, 0.35));
-    FillRoundRect(gc, cx - rw * 0.6, cy + 8, rw * 1.3, 3, 1.5, Rgba(255, 214, 214, 0.25));
+  // Soft streaks of cloud lit from below.
+  for (auto [cx, cy, rw] : {std::tuple{w * 0.24, h * 0.17, 110.0}, {w * 0.86, h * 0.10, 80.0},
+                            {w * 0.50, h * 0.30, 70.0}}) {
+    gc.PushState();
+    gc.Translate(cx, cy);
+    gc.Scale(rw / 8, 1);
+    FillCircle(gc, 0, 0, 8, Radial(gc, 0, 0, 8, {{0, Rgba(255, 206, 206, 0.45)}, {1, Rgba(255, 206, 206, 0)}}));
+    gc.PopState();
   }
   // Ridges, farthest first, each wrapped in a band of mist at its foot.
   FillPath(gc, RidgePath(gc, {{0, horizon - 70}, {w * 0.16, horizon - 96}, {w * 0.32, horizon - 60},
@@ -45,13 +66,9 @@ void DrawLakeScene(wxGraphicsContext& gc, double w, double h) {
                                             {0.35, Rgba(130, 100, 150)},
                                             {1, Rgba(34, 42, 90)}}));
   gc.DrawRectangle(0, horizon, w, h - horizon);
-  for (int i = 0; i < 12; ++i) {
-    const double y = horizon + 6 + i * i * 1.3 + i * 4;
-    const double half = 26 - i * 1.6;
-    FillRoundRect(gc, sx - half, y, half * 2, 2.2, 1.1, Rgba(255, 232, 190, 0.75 - i * 0.05));
-  }
+  SunPathOnWater(gc, sx, horizon + 3, 12);
   // A small boat with a figure.
-  const double bx = w * 0.30, by = h * 0.80;
+  const double bx = w * 0.47, by = h * 0.80;
   wxGraphicsPath hull = gc.CreatePath();
   hull.MoveToPoint(bx - 30, by);
   hull.AddLineToPoint(bx + 30, by);
@@ -92,18 +109,15 @@ void DrawSunsetCoast(wxGraphicsContext& gc, double w, double h) {
                                             {0.55, Rgba(188, 170, 226)},
                                             {1, Rgba(255, 196, 176)}}));
   gc.DrawRectangle(0, 0, w, horizon + 1);
-  FillCircle(gc, w * 0.18, horizon - 20, 110, Radial(gc, w * 0.18, horizon - 20, 110,
+  FillCircle(gc, w * 0.88, horizon - 92, 110, Radial(gc, w * 0.88, horizon - 92, 110,
                                                      {{0, Rgba(255, 236, 200, 0.9)}, {1, Rgba(255, 220, 190, 0)}}));
-  FillCircle(gc, w * 0.18, horizon - 20, 20, Rgba(255, 248, 226));
-  FillPath(gc, RidgePath(gc, {{w * 0.45, horizon}, {w * 0.62, horizon - 46}, {w * 0.78, horizon - 30},
-                              {w, horizon - 58}}, horizon + 1),
+  FillCircle(gc, w * 0.88, horizon - 92, 16, Rgba(255, 248, 226));
+  FillPath(gc, RidgePath(gc, {{w * 0.40, horizon}, {w * 0.56, horizon - 46}, {w * 0.72, horizon - 24},
+                              {w, horizon - 36}}, horizon + 1),
            Linear(gc, 0, horizon - 60, 0, horizon, {{0, Rgba(150, 150, 210)}, {1, Rgba(220, 180, 210)}}));
   gc.SetBrush(Linear(gc, 0, horizon, 0, h, {{0, Rgba(150, 200, 232)}, {1, Rgba(60, 130, 190)}}));
   gc.DrawRectangle(0, horizon, w, h - horizon);
-  for (int i = 0; i < 9; ++i) {
-    const double y = horizon + 5 + i * 9;
-    FillRoundRect(gc, w * 0.18 - 30 + i * 2, y, 60 - i * 5, 2, 1, Rgba(255, 240, 220, 0.7 - i * 0.06));
-  }
+  SunPathOnWater(gc, w * 0.88, horizon + 3, 10);
   // Out-of-focus lights.
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> ux(0, w), uy(20, horizon), ur(6, 22), ua(0.12, 0.32);
@@ -118,9 +132,9 @@ void DrawSunsetCoast(wxGraphicsContext& gc, double w, double h) {
 void UngradeColours(wxImage& image) {
   MapColours(image, [](double& r, double& g, double& b) {
     const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
-    r = luma + (r - luma) * 0.25;
-    g = luma + (g - luma) * 0.25;
-    b = luma + (b - luma) * 0.25;
+    r = luma + (r - luma) * 0.38;
+    g = luma + (g - luma) * 0.38;
+    b = luma + (b - luma) * 0.38;
     r = 0.52 + (r - 0.5) * 0.62;
     g = 0.53 + (g - 0.5) * 0.62;
     b = 0.50 + (b - 0.5) * 0.62;

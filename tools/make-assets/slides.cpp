@@ -137,7 +137,7 @@ wxImage PaintCard(Slide slide, const SlideText& text, double scale) {
     // The divider and its handle.
     gc.SetBrush(gc.CreateBrush(wxBrush(Rgba(255, 255, 255, 0.95))));
     gc.DrawRectangle(split - 1, 0, 2, kCardH);
-    const double hy = kCardH / 2;
+    const double hy = kCardH - 46;  // over the shoulders, clear of the face
     FillCircle(gc, split, hy + 2, 19, Radial(gc, split, hy + 2, 19, {{0, Rgba(0, 0, 0, 0.25)},
                                                                      {1, Rgba(0, 0, 0, 0)}}));
     FillCircle(gc, split, hy, 15, *wxWHITE);
