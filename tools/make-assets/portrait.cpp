@@ -262,8 +262,8 @@ void DrawPortrait(wxGraphicsContext& gc, const PortraitLook& look, double scale)
                                  {c - 12, 236, 2.0}, {c - 38, 136, 2.2}, {c + 38, 204, 3.0},
                                  {c + 28, 120, 2.6}, {c + 16, 240, 2.4}, {c + 46, 180, 2.2}};
       for (const auto& s : spots) {
-        FillCircle(g, s[0], s[1], s[2] * 2.2, Radial(g, s[0], s[1], s[2] * 2.2,
-                                                    {{0, Rgba(220, 110, 110, 0.45)}, {1, Rgba(220, 110, 110, 0)}}));
+        FillCircle(g, s[0], s[1], s[2] * 1.9, Radial(g, s[0], s[1], s[2] * 1.9,
+                                                    {{0, Rgba(220, 110, 110, 0.38)}, {1, Rgba(220, 110, 110, 0)}}));
         FillCircle(g, s[0], s[1], s[2], Radial(g, s[0] - 0.4, s[1] - 0.4, s[2],
                                               {{0, Rgba(196, 72, 72, 0.95)}, {1, Rgba(208, 100, 96, 0.7)}}));
         FillCircle(g, s[0] - s[2] * 0.3, s[1] - s[2] * 0.35, s[2] * 0.3, Rgba(255, 230, 220, 0.6));

@@ -145,9 +145,9 @@ wxImage MakeFolder(double scale) {
     back.AddLineToPoint(3, 13.5);
     back.AddQuadCurveToPoint(1.5, 13.5, 1.5, 12);
     back.CloseSubpath();
-    FillPath(gc, back, Linear(gc, 0, 2, 0, 14, {{0, Rgba(82, 176, 206)}, {1, Rgba(112, 128, 206)}}));
+    FillPath(gc, back, Linear(gc, 0, 2, 0, 14, {{0, Rgba(56, 156, 198)}, {1, Rgba(98, 108, 204)}}));
     FillRoundRect(gc, 1.5, 6, 13, 7.5, 1.5,
-                  Linear(gc, 1.5, 6, 14.5, 13.5, {{0, Rgba(120, 222, 234)}, {1, Rgba(176, 150, 232)}}));
+                  Linear(gc, 1.5, 6, 14.5, 13.5, {{0, Rgba(92, 204, 226)}, {1, Rgba(156, 126, 228)}}));
     FillRoundRect(gc, 1.5, 6, 13, 1.2, 0.6, Rgba(255, 255, 255, 0.45));
   });
 }
