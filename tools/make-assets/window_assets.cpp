@@ -115,9 +115,9 @@ wxImage MakeLocationLabel(double scale) {
 wxImage MakeInstallButton(double scale) {
   return Paint(240, 48, scale, [](wxGraphicsContext& gc) {
     FillRoundRect(gc, 0, 0, 240, 48, 24,
-                  Linear(gc, 0, 0, 240, 0, {{0, Rgba(44, 196, 210)},
-                                            {0.5, Rgba(96, 156, 228)},
-                                            {1, Rgba(156, 112, 222)}}));
+                  Linear(gc, 0, 0, 240, 0, {{0, Rgba(30, 180, 198)},
+                                            {0.5, Rgba(82, 138, 222)},
+                                            {1, Rgba(142, 98, 216)}}));
     FillRoundRect(gc, 0, 0, 240, 48, 24,
                   Linear(gc, 0, 0, 0, 48, {{0, Rgba(255, 255, 255, 0.22)},
                                            {0.5, Rgba(255, 255, 255, 0.02)},
@@ -125,6 +125,8 @@ wxImage MakeInstallButton(double scale) {
     wxGraphicsPath rim = gc.CreatePath();
     rim.AddRoundedRectangle(0.5, 0.5, 239, 47, 23.5);
     StrokeGradient(gc, rim, 0, 0, 0, 48, {{0, Rgba(255, 255, 255, 0.40)}, {0.5, Rgba(255, 255, 255, 0.0)}}, 1);
+    SetFont(gc, 17, true, Rgba(10, 40, 90, 0.22));
+    DrawText(gc, U("立即安装"), 120, 31.5, 0.5, 3);
     SetFont(gc, 17, true, Rgba(255, 255, 255));
     DrawText(gc, U("立即安装"), 120, 30.5, 0.5, 3);
   });
