@@ -1,7 +1,9 @@
 #include "tools/make-assets/portrait.h"
 
 #include <cmath>
+#include <array>
 #include <random>
+#include <vector>
 
 #include "tools/make-assets/canvas.h"
 
@@ -15,31 +17,31 @@ const wxColour kSkinShade(234, 188, 166);
 const wxColour kHair(58, 40, 38);
 const wxColour kHairLight(104, 72, 62);
 
-wxGraphicsPath FacePath(wxGraphicsContext& gc, double jaw) {
+wxGraphicsPath FacePath(wxGraphicsContext& gc, double jaw, double chin) {
   const double c = kCx;
   wxGraphicsPath p = gc.CreatePath();
   p.MoveToPoint(c, 82);
   p.AddCurveToPoint(c + 38, 82, c + 61, 108, c + 61, 148);
   p.AddCurveToPoint(c + 61, 180, c + 57 * jaw, 198, c + 49 * jaw, 220);
-  p.AddCurveToPoint(c + 40 * jaw, 242, c + 20, 262, c, 263);
-  p.AddCurveToPoint(c - 20, 262, c - 40 * jaw, 242, c - 49 * jaw, 220);
+  p.AddCurveToPoint(c + 40 * jaw, 242, c + 20 * chin, 262, c, 263);
+  p.AddCurveToPoint(c - 20 * chin, 262, c - 40 * jaw, 242, c - 49 * jaw, 220);
   p.AddCurveToPoint(c - 57 * jaw, 198, c - 61, 180, c - 61, 148);
   p.AddCurveToPoint(c - 61, 108, c - 38, 82, c, 82);
   p.CloseSubpath();
   return p;
 }
 
-wxGraphicsPath NeckPath(wxGraphicsContext& gc) {
+wxGraphicsPath NeckPath(wxGraphicsContext& gc, double half) {
   // Neck widening into the chest, so the neckline shows skin.
   const double c = kCx;
   wxGraphicsPath p = gc.CreatePath();
-  p.MoveToPoint(c - 24, 222);
-  p.AddLineToPoint(c + 24, 222);
-  p.AddCurveToPoint(c + 24, 262, c + 30, 280, c + 70, 292);
+  p.MoveToPoint(c - half, 222);
+  p.AddLineToPoint(c + half, 222);
+  p.AddCurveToPoint(c + half, 262, c + half + 6, 280, c + 70, 292);
   p.AddLineToPoint(c + 70, 330);
   p.AddLineToPoint(c - 70, 330);
   p.AddLineToPoint(c - 70, 292);
-  p.AddCurveToPoint(c - 30, 280, c - 24, 262, c - 24, 222);
+  p.AddCurveToPoint(c - half - 6, 280, c - half, 262, c - half, 222);
   p.CloseSubpath();
   return p;
 }
@@ -57,7 +59,7 @@ wxGraphicsPath BodyPath(wxGraphicsContext& gc) {
   return p;
 }
 
-wxGraphicsPath HairBackPath(wxGraphicsContext& gc) {
+wxGraphicsPath LongHairBackPath(wxGraphicsContext& gc) {
   // Crown, then long hair falling past the shoulders with a slight flare;
   // the ends disappear behind the shoulders.
   const double c = kCx;
@@ -74,7 +76,41 @@ wxGraphicsPath HairBackPath(wxGraphicsContext& gc) {
   return p;
 }
 
-wxGraphicsPath FringePath(wxGraphicsContext& gc) {
+wxGraphicsPath BobBackPath(wxGraphicsContext& gc) {
+  // A jaw-length bob with volume at the sides, ends curling under.
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c, 52);
+  p.AddCurveToPoint(c + 66, 52, c + 98, 100, c + 94, 170);
+  p.AddCurveToPoint(c + 92, 220, c + 100, 250, c + 86, 266);
+  p.AddCurveToPoint(c + 70, 278, c + 40, 266, c, 266);
+  p.AddCurveToPoint(c - 40, 266, c - 70, 278, c - 86, 266);
+  p.AddCurveToPoint(c - 100, 250, c - 92, 220, c - 94, 170);
+  p.AddCurveToPoint(c - 98, 100, c - 66, 52, c, 52);
+  p.CloseSubpath();
+  return p;
+}
+
+wxGraphicsPath ShortBackPath(wxGraphicsContext& gc) {
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c - 65, 172);
+  p.AddCurveToPoint(c - 78, 96, c - 46, 54, c, 53);
+  p.AddCurveToPoint(c + 46, 54, c + 78, 96, c + 65, 172);
+  p.CloseSubpath();
+  return p;
+}
+
+wxGraphicsPath HairBackPath(wxGraphicsContext& gc, Hairstyle style) {
+  switch (style) {
+    case Hairstyle::kBob: return BobBackPath(gc);
+    case Hairstyle::kShort: return ShortBackPath(gc);
+    case Hairstyle::kLong: break;
+  }
+  return LongHairBackPath(gc);
+}
+
+wxGraphicsPath SweptFringePath(wxGraphicsContext& gc) {
   const double c = kCx;
   wxGraphicsPath p = gc.CreatePath();
   p.MoveToPoint(c - 20, 64);
@@ -87,6 +123,53 @@ wxGraphicsPath FringePath(wxGraphicsContext& gc) {
   return p;
 }
 
+wxGraphicsPath BluntBangsPath(wxGraphicsContext& gc) {
+  // Soft blunt bangs plus two locks framing the face down to the jaw.
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c - 68, 168);
+  p.AddCurveToPoint(c - 74, 98, c - 42, 62, c, 62);
+  p.AddCurveToPoint(c + 42, 62, c + 74, 98, c + 68, 168);
+  p.AddLineToPoint(c + 58, 124);
+  p.AddQuadCurveToPoint(c + 40, 131, c + 22, 124);
+  p.AddQuadCurveToPoint(c + 4, 131, c - 14, 124);
+  p.AddQuadCurveToPoint(c - 36, 131, c - 58, 124);
+  p.CloseSubpath();
+  for (double side : {-1.0, 1.0}) {
+    p.MoveToPoint(c + side * 68, 140);
+    p.AddCurveToPoint(c + side * 70, 170, c + side * 68, 196, c + side * 62, 214);
+    p.AddLineToPoint(c + side * 56, 208);
+    p.AddCurveToPoint(c + side * 60, 190, c + side * 60, 166, c + side * 56, 140);
+    p.CloseSubpath();
+  }
+  return p;
+}
+
+wxGraphicsPath ShortFringePath(wxGraphicsContext& gc) {
+  // Short hair brushed up and to the side, with a textured hairline.
+  const double c = kCx;
+  wxGraphicsPath p = gc.CreatePath();
+  p.MoveToPoint(c - 64, 150);
+  p.AddCurveToPoint(c - 74, 98, c - 46, 58, c, 57);
+  p.AddCurveToPoint(c + 46, 56, c + 76, 90, c + 64, 150);
+  p.AddCurveToPoint(c + 60, 124, c + 54, 110, c + 44, 102);
+  p.AddCurveToPoint(c + 38, 110, c + 28, 104, c + 20, 98);
+  p.AddCurveToPoint(c + 10, 106, c - 2, 102, c - 10, 96);
+  p.AddCurveToPoint(c - 20, 104, c - 32, 102, c - 40, 98);
+  p.AddCurveToPoint(c - 50, 108, c - 58, 122, c - 63, 150);
+  p.CloseSubpath();
+  return p;
+}
+
+wxGraphicsPath FringePath(wxGraphicsContext& gc, Hairstyle style) {
+  switch (style) {
+    case Hairstyle::kBob: return BluntBangsPath(gc);
+    case Hairstyle::kShort: return ShortFringePath(gc);
+    case Hairstyle::kLong: break;
+  }
+  return SweptFringePath(gc);
+}
+
 wxGraphicsPath AlmondPath(wxGraphicsContext& gc, double ex, double ey, double w, double h) {
   wxGraphicsPath p = gc.CreatePath();
   p.MoveToPoint(ex - w / 2, ey + 1);
@@ -97,7 +180,7 @@ wxGraphicsPath AlmondPath(wxGraphicsContext& gc, double ex, double ey, double w,
 }
 
 void DrawEye(wxGraphicsContext& gc, double ex, double ey, double size, bool left,
-             double scale) {
+             bool flick, double scale) {
   const double w = 25 * size, h = 12 * size;
   const double sx = ex - 20, sy = ey - 20;  // local layer origin
   wxImage shape = Paint(40, 40, scale, [&](wxGraphicsContext& g) {
@@ -126,8 +209,13 @@ void DrawEye(wxGraphicsContext& gc, double ex, double ey, double size, bool left
   lid.MoveToPoint(ex - out * w / 2 + out * 1, ey + 1);
   lid.AddCurveToPoint(ex - out * w / 4, ey - h * 0.98, ex + out * w / 4, ey - h * 0.98,
                       ex + out * w / 2, ey - 1);
-  lid.AddQuadCurveToPoint(ex + out * (w / 2 + 2), ey - 2.2, ex + out * (w / 2 + 3.5), ey - 4);
-  StrokePath(gc, lid, Rgba(46, 30, 30), 2.2);
+  if (flick) lid.AddQuadCurveToPoint(ex + out * (w / 2 + 2), ey - 2.2, ex + out * (w / 2 + 3.5), ey - 4);
+  StrokePath(gc, lid, Rgba(46, 30, 30), flick ? 2.2 : 1.8);
+  // A faint lower lash line.
+  wxGraphicsPath lower = gc.CreatePath();
+  lower.MoveToPoint(ex - out * w * 0.2, ey + h * 0.5);
+  lower.AddQuadCurveToPoint(ex + out * w * 0.2, ey + h * 0.52, ex + out * w * 0.46, ey + 1);
+  StrokePath(gc, lower, Rgba(120, 76, 66, 0.35), 0.9);
   // Lid crease.
   wxGraphicsPath crease = gc.CreatePath();
   crease.MoveToPoint(ex - out * w * 0.36, ey - h * 0.72);
@@ -135,18 +223,23 @@ void DrawEye(wxGraphicsContext& gc, double ex, double ey, double size, bool left
   StrokePath(gc, crease, Rgba(190, 130, 112, 0.55), 1.1);
 }
 
-void DrawBrow(wxGraphicsContext& gc, double bx, double by, bool left) {
+void DrawBrow(wxGraphicsContext& gc, double bx, double by, bool left, double weight) {
   const double out = left ? -1 : 1;
   wxGraphicsPath p = gc.CreatePath();
   p.MoveToPoint(bx - out * 14, by + 3);
   p.AddCurveToPoint(bx - out * 6, by - 3, bx + out * 6, by - 4, bx + out * 15, by + 1);
-  p.AddCurveToPoint(bx + out * 6, by - 1, bx - out * 4, by + 1, bx - out * 14, by + 5.5);
+  p.AddCurveToPoint(bx + out * 6, by - 1 + weight, bx - out * 4, by + 1 + weight, bx - out * 14, by + 5.5 + weight);
   p.CloseSubpath();
   FillPath(gc, p, gc.CreateBrush(wxBrush(Rgba(70, 48, 42, 0.92))));
   StrokePath(gc, p, Rgba(70, 48, 42, 0.6), 1.2);
 }
 
-void DrawLips(wxGraphicsContext& gc, double cx, double y) {
+void DrawLips(wxGraphicsContext& gc, double cx, double y, bool natural) {
+  const double wide = natural ? 0.88 : 1.0;
+  gc.PushState();
+  gc.Translate(cx, y);
+  gc.Scale(wide, 1);
+  gc.Translate(-cx, -y);
   wxGraphicsPath upper = gc.CreatePath();
   upper.MoveToPoint(cx - 16, y);
   upper.AddCurveToPoint(cx - 10, y - 4, cx - 6, y - 7, cx - 2.5, y - 6);
@@ -154,19 +247,22 @@ void DrawLips(wxGraphicsContext& gc, double cx, double y) {
   upper.AddCurveToPoint(cx + 6, y - 7, cx + 10, y - 4, cx + 16, y);
   upper.AddQuadCurveToPoint(cx, y + 1.5, cx - 16, y);
   upper.CloseSubpath();
-  FillPath(gc, upper, Linear(gc, 0, y - 7, 0, y + 1, {{0, Rgba(206, 104, 114)}, {1, Rgba(180, 80, 92)}}));
+  FillPath(gc, upper, natural ? Linear(gc, 0, y - 7, 0, y + 1, {{0, Rgba(200, 128, 120)}, {1, Rgba(176, 104, 100)}})
+                              : Linear(gc, 0, y - 7, 0, y + 1, {{0, Rgba(206, 104, 114)}, {1, Rgba(180, 80, 92)}}));
   wxGraphicsPath lower = gc.CreatePath();
   lower.MoveToPoint(cx - 16, y);
   lower.AddQuadCurveToPoint(cx, y + 1.5, cx + 16, y);
   lower.AddCurveToPoint(cx + 11, y + 9, cx - 11, y + 9, cx - 16, y);
   lower.CloseSubpath();
-  FillPath(gc, lower, Linear(gc, 0, y, 0, y + 9, {{0, Rgba(214, 112, 122)}, {1, Rgba(226, 134, 140)}}));
+  FillPath(gc, lower, natural ? Linear(gc, 0, y, 0, y + 9, {{0, Rgba(206, 136, 128)}, {1, Rgba(214, 150, 140)}})
+                              : Linear(gc, 0, y, 0, y + 9, {{0, Rgba(214, 112, 122)}, {1, Rgba(226, 134, 140)}}));
   FillCircle(gc, cx + 3, y + 4.2, 3.2, Radial(gc, cx + 3, y + 4.2, 3.2, {{0, Rgba(255, 255, 255, 0.55)},
                                                                          {1, Rgba(255, 255, 255, 0)}}));
   wxGraphicsPath seam = gc.CreatePath();
   seam.MoveToPoint(cx - 15, y + 0.2);
   seam.AddQuadCurveToPoint(cx, y + 2, cx + 15, y + 0.2);
-  StrokePath(gc, seam, Rgba(140, 56, 66, 0.8), 1.1);
+  StrokePath(gc, seam, natural ? Rgba(140, 76, 72, 0.7) : Rgba(140, 56, 66, 0.8), 1.1);
+  gc.PopState();
 }
 
 void DrawNose(wxGraphicsContext& gc, double cx) {
@@ -209,8 +305,24 @@ void DrawPortrait(wxGraphicsContext& gc, const PortraitLook& look, double scale)
   const double W = kPortraitWidth, H = kPortraitHeight;
 
   // Hair behind the head, neck, shoulders.
-  FillPath(gc, HairBackPath(gc), Linear(gc, 0, 56, 0, 330, {{0, kHairLight}, {0.35, kHair}, {1, Rgba(40, 28, 28)}}));
-  FillPath(gc, NeckPath(gc), Linear(gc, 0, 222, 0, 296, {{0, Rgba(214, 162, 140)}, {0.45, kSkinShade}, {1, kSkin}}));
+  const bool man = look.masculine;
+  FillPath(gc, HairBackPath(gc, look.hair),
+           Linear(gc, 0, 56, 0, 330, {{0, kHairLight}, {0.35, kHair}, {1, Rgba(40, 28, 28)}}));
+  if (look.hair == Hairstyle::kShort) {
+    // Ears show beside short hair.
+    for (double side : {-1.0, 1.0}) {
+      gc.PushState();
+      gc.Translate(c + side * 60, 172);
+      gc.Scale(0.55, 1);
+      FillCircle(gc, 0, 0, 14, Radial(gc, side * 3, 0, 14, {{0, Rgba(240, 196, 176)}, {1, kSkinShade}}));
+      gc.PopState();
+      wxGraphicsPath fold = gc.CreatePath();
+      fold.MoveToPoint(c + side * 62, 164);
+      fold.AddQuadCurveToPoint(c + side * 66, 172, c + side * 62, 182);
+      StrokePath(gc, fold, Rgba(196, 132, 112, 0.7), 1.2);
+    }
+  }
+  FillPath(gc, NeckPath(gc, man ? 28 : 24), Linear(gc, 0, 222, 0, 296, {{0, Rgba(214, 162, 140)}, {0.45, kSkinShade}, {1, kSkin}}));
   FillPath(gc, BodyPath(gc), Linear(gc, 0, 282, 0, 352, {{0, look.clothes}, {1, look.clothes_shade}}));
   // Collarbone hints.
   wxGraphicsPath collar = gc.CreatePath();
@@ -222,7 +334,7 @@ void DrawPortrait(wxGraphicsContext& gc, const PortraitLook& look, double scale)
 
   // The face with its volume.
   wxImage skin_mask = Paint(W, H, scale, [&](wxGraphicsContext& g) {
-    FillPath(g, FacePath(g, look.jaw), g.CreateBrush(wxBrush(*wxWHITE)));
+    FillPath(g, FacePath(g, look.jaw, man ? 1.5 : 1.0), g.CreateBrush(wxBrush(*wxWHITE)));
   });
   wxImage face = Paint(W, H, scale, [&](wxGraphicsContext& g) {
     g.SetBrush(Radial(g, c + 8, 150, 120, {{0, Rgba(255, 234, 220)}, {0.55, kSkin}, {1, kSkinShade}}));
@@ -232,8 +344,11 @@ void DrawPortrait(wxGraphicsContext& gc, const PortraitLook& look, double scale)
     SoftEllipse(g, c - 60, 190, 18, 50, Rgba(200, 140, 120, 0.30));
     SoftEllipse(g, c + 60, 190, 18, 50, Rgba(200, 140, 120, 0.30));
     // Blush.
-    SoftEllipse(g, c - 36, 196, 20, 13, Rgba(244, 136, 142, look.glow ? 0.42 : 0.30));
-    SoftEllipse(g, c + 36, 196, 20, 13, Rgba(244, 136, 142, look.glow ? 0.42 : 0.30));
+    const double blush = man ? 0.12 : (look.glow ? 0.42 : 0.30);
+    SoftEllipse(g, c - 36, 196, 20, 13, Rgba(244, 136, 142, blush));
+    SoftEllipse(g, c + 36, 196, 20, 13, Rgba(244, 136, 142, blush));
+    // The chin's shadow on the neck is part of the neck; here the jaw's edge.
+    SoftEllipse(g, c, 262, 40, 8, Rgba(214, 150, 130, 0.25));
 
     if (look.rough_skin) {
       // Dull, uneven tone: a grey veil, ruddy patches, shadows under the
@@ -285,39 +400,72 @@ void DrawPortrait(wxGraphicsContext& gc, const PortraitLook& look, double scale)
   DrawLayer(gc, face, 0, 0, W, H);
 
   DrawNose(gc, c + 4);
-  DrawBrow(gc, c - 27, 140, true);
-  DrawBrow(gc, c + 27, 140, false);
-  DrawEye(gc, c - 27, 164, look.eyes, true, scale);
-  DrawEye(gc, c + 27, 164, look.eyes, false, scale);
-  DrawLips(gc, c + 1, 228);
+  DrawBrow(gc, c - 27, 140, true, man ? 1.8 : 0);
+  DrawBrow(gc, c + 27, 140, false, man ? 1.8 : 0);
+  DrawEye(gc, c - 27, 164, look.eyes, true, !man, scale);
+  DrawEye(gc, c + 27, 164, look.eyes, false, !man, scale);
+  DrawLips(gc, c + 1, 228, man);
 
   // Fringe with a soft sheen.
-  FillPath(gc, FringePath(gc), Linear(gc, c - 60, 60, c + 60, 170,
-                                      {{0, kHairLight}, {0.45, kHair}, {1, Rgba(46, 32, 30)}}));
-  // Strands following the sweep of the fringe, and a soft sheen.
-  const double strands[][8] = {
-      {c - 14, 70, c + 20, 72, c + 46, 96, c + 57, 136},
-      {c - 8, 78, c + 14, 86, c + 34, 100, c + 46, 122},
-      {c - 34, 72, c - 52, 86, c - 62, 116, c - 64, 150}};
+  FillPath(gc, FringePath(gc, look.hair), Linear(gc, c - 60, 60, c + 60, 170,
+                                                  {{0, kHairLight}, {0.45, kHair}, {1, Rgba(46, 32, 30)}}));
+  // Strands following the flow of the hair, and a soft sheen.
+  std::vector<std::array<double, 8>> strands;
+  switch (look.hair) {
+    case Hairstyle::kLong:
+      strands = {{c - 14, 70, c + 20, 72, c + 46, 96, c + 57, 136},
+                 {c - 8, 78, c + 14, 86, c + 34, 100, c + 46, 122},
+                 {c - 34, 72, c - 52, 86, c - 62, 116, c - 64, 150}};
+      break;
+    case Hairstyle::kBob:
+      strands = {{c - 20, 70, c - 30, 90, c - 34, 108, c - 36, 126},
+                 {c + 10, 68, c + 14, 88, c + 16, 108, c + 18, 126},
+                 {c + 40, 76, c + 50, 94, c + 54, 110, c + 56, 124},
+                 {c - 64, 150, c - 66, 170, c - 64, 190, c - 60, 206},
+                 {c + 64, 150, c + 66, 170, c + 64, 190, c + 60, 206}};
+      break;
+    case Hairstyle::kShort:
+      strands = {{c - 30, 96, c - 20, 76, c, 64, c + 30, 60},
+                 {c + 16, 96, c + 24, 82, c + 36, 74, c + 48, 74},
+                 {c - 52, 112, c - 54, 90, c - 44, 72, c - 24, 62}};
+      break;
+  }
   for (const auto& s : strands) {
     wxGraphicsPath strand = gc.CreatePath();
     strand.MoveToPoint(s[0], s[1]);
     strand.AddCurveToPoint(s[2], s[3], s[4], s[5], s[6], s[7]);
     StrokePath(gc, strand, Rgba(30, 20, 20, 0.35), 1.1);
   }
+  // Light on the crown, following each style's shape.
   wxGraphicsPath sheen = gc.CreatePath();
-  sheen.MoveToPoint(c - 2, 66);
-  sheen.AddCurveToPoint(c + 30, 66, c + 54, 88, c + 62, 122);
-  StrokePath(gc, sheen, Rgba(255, 222, 204, 0.11), 4.5);
-  wxGraphicsPath crown = gc.CreatePath();
-  crown.MoveToPoint(c - 56, 78);
-  crown.AddCurveToPoint(c - 40, 60, c - 20, 55, c - 4, 54);
-  StrokePath(gc, crown, Rgba(255, 222, 204, 0.10), 4.5);
+  switch (look.hair) {
+    case Hairstyle::kLong:
+      sheen.MoveToPoint(c - 2, 66);
+      sheen.AddCurveToPoint(c + 30, 66, c + 54, 88, c + 62, 122);
+      sheen.MoveToPoint(c - 56, 78);
+      sheen.AddCurveToPoint(c - 40, 60, c - 20, 55, c - 4, 54);
+      break;
+    case Hairstyle::kBob:
+      sheen.MoveToPoint(c - 56, 88);
+      sheen.AddCurveToPoint(c - 40, 70, c - 16, 66, c + 4, 66);
+      break;
+    case Hairstyle::kShort:
+      sheen.MoveToPoint(c - 46, 72);
+      sheen.AddCurveToPoint(c - 32, 58, c - 12, 55, c + 8, 55);
+      break;
+  }
+  StrokePath(gc, sheen, Rgba(255, 222, 204, 0.12), 4.5);
 
   if (look.glow) {
-    DrawSparkle(gc, c + 58, 128, 6, 0.95);
-    DrawSparkle(gc, c + 70, 146, 3.2, 0.8);
-    DrawSparkle(gc, c - 8, 96, 3.6, 0.75);
+    if (look.hair == Hairstyle::kLong) {
+      DrawSparkle(gc, c + 58, 128, 6, 0.95);
+      DrawSparkle(gc, c + 70, 146, 3.2, 0.8);
+      DrawSparkle(gc, c - 8, 96, 3.6, 0.75);
+    } else {
+      DrawSparkle(gc, c + 44, 184, 6, 0.95);
+      DrawSparkle(gc, c + 56, 202, 3.2, 0.8);
+      DrawSparkle(gc, c + 12, look.hair == Hairstyle::kShort ? 118 : 146, 3.4, 0.75);
+    }
   }
   if (look.contour_guides) {
     // Dashed contour along the refined jaw, with inward nudges.

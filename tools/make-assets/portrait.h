@@ -8,7 +8,11 @@
 
 namespace installer::artwork {
 
+enum class Hairstyle { kLong, kBob, kShort };
+
 struct PortraitLook {
+  Hairstyle hair = Hairstyle::kLong;
+  bool masculine = false;    // short hair, stronger brows and jaw, no make-up
   double jaw = 1.0;          // width of the lower face (1 = natural)
   double eyes = 1.0;         // eye size
   bool rough_skin = false;   // uneven tone, visible texture, dull

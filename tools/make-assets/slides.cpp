@@ -73,6 +73,8 @@ wxImage PaintSide(Slide slide, bool after, double scale) {
         PortraitBackdrop(gc, Rgba(212, 240, 236), Rgba(226, 224, 250));
         look.blemishes = !after;
         look.glow = after;
+        look.hair = Hairstyle::kShort;
+        look.masculine = true;
         look.clothes = Rgba(236, 232, 228);
         look.clothes_shade = Rgba(206, 200, 198);
         DrawPortrait(gc, look, scale);
@@ -82,6 +84,7 @@ wxImage PaintSide(Slide slide, bool after, double scale) {
         look.jaw = after ? 0.88 : 1.16;
         look.eyes = after ? 1.06 : 0.94;
         look.contour_guides = after;
+        look.hair = Hairstyle::kBob;
         look.clothes = Rgba(70, 76, 100);
         look.clothes_shade = Rgba(50, 54, 76);
         DrawPortrait(gc, look, scale);
