@@ -1,5 +1,6 @@
 #include "tools/make-assets/slides.h"
 
+#include <cmath>
 #include <vector>
 
 #include "tools/make-assets/brand_mark.h"
@@ -58,6 +59,38 @@ void PortraitBackdrop(wxGraphicsContext& gc, const wxColour& a, const wxColour& 
                                                {{0, Rgba(255, 255, 255, 0.55)}, {1, Rgba(255, 255, 255, 0)}}));
 }
 
+// The portrait blended into the sunset: a warm cast over the figure and a
+// rim of light along its right-hand edges, facing the sun.
+wxImage LitBySunset(const PortraitLook& look, double scale) {
+  wxImage figure = Paint(kCardW, kCardH, scale, [&](wxGraphicsContext& gc) { DrawPortrait(gc, look, scale); });
+  const int w = figure.GetWidth(), h = figure.GetHeight();
+  const int shift = static_cast<int>(std::lround(4 * scale));
+  wxImage rim(w, h, true);
+  rim.InitAlpha();
+  const unsigned char* a = figure.GetAlpha();
+  unsigned char* r = rim.GetAlpha();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int inside = a[y * w + x];
+      const int beyond = x + shift < w ? a[y * w + x + shift] : 0;
+      r[y * w + x] = static_cast<unsigned char>(inside * (255 - beyond) / 255);
+      rim.SetRGB(x, y, 255, 206, 160);
+    }
+  }
+  Blur(rim, 2.5 * scale);
+  MaskWith(rim, figure);
+  wxImage warm = Paint(kCardW, kCardH, scale, [](wxGraphicsContext& gc) {
+    gc.SetBrush(Linear(gc, 0, 0, kCardW, 0, {{0, Rgba(255, 180, 140, 0.0)}, {1, Rgba(255, 180, 140, 0.16)}}));
+    gc.DrawRectangle(0, 0, kCardW, kCardH);
+  });
+  MaskWith(warm, figure);
+  return Paint(kCardW, kCardH, scale, [&](wxGraphicsContext& gc) {
+    DrawLayer(gc, figure, 0, 0, kCardW, kCardH);
+    DrawLayer(gc, warm, 0, 0, kCardW, kCardH);
+    DrawLayer(gc, rim, 0, 0, kCardW, kCardH);
+  });
+}
+
 // Paints one side of the comparison, full card size.
 wxImage PaintSide(Slide slide, bool after, double scale) {
   return Paint(kCardW, kCardH, scale, [&](wxGraphicsContext& gc) {
@@ -101,7 +134,11 @@ wxImage PaintSide(Slide slide, bool after, double scale) {
         look.clothes = Rgba(232, 132, 118);
         look.clothes_shade = Rgba(196, 100, 96);
         look.glow = after;
-        DrawPortrait(gc, look, scale);
+        if (after) {
+          DrawLayer(gc, LitBySunset(look, scale), 0, 0, kCardW, kCardH);
+        } else {
+          DrawPortrait(gc, look, scale);
+        }
         break;
     }
   });
