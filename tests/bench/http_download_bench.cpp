@@ -1,0 +1,176 @@
+// Download throughput of the HTTP layer against curl, in one run: both fetch
+// the same file from the local release server on 127.0.0.1 and write it to
+// disk; the layer's consumer writes each chunk in QueueEvent on the transfer
+// thread, as the download service does. Prints both rates, their ratio (the
+// goal is at least 0.9) and the process's peak resident memory during the
+// layer's transfers (it must stay flat whatever the file size).
+//
+// Usage: http_download_bench [size in MiB, default 1024] [rounds, default 3]
+// The rates are the medians over the rounds.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/web_request.h"
+#include "support/event_loop.h"
+#include "support/release_server.h"
+
+extern char** environ;
+
+namespace installer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes every chunk straight to a file on the delivery thread.
+class FileWriter : public wxEvtHandler {
+ public:
+  explicit FileWriter(const std::filesystem::path& path)
+      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+    Bind(EVT_WEB_REQUEST_STATE, [this](WebRequestEvent& event) {
+      if (event.GetState() != WebRequest::State_Active) final_state = event.GetState();
+    });
+  }
+  ~FileWriter() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void QueueEvent(wxEvent* event) override {
+    if (event->GetEventType() == EVT_WEB_REQUEST_DATA) {
+      auto* data = static_cast<WebRequestEvent*>(event);
+      const char* p = static_cast<const char*>(data->GetDataBuffer());
+      size_t left = data->GetDataSize();
+      while (left > 0) {
+        ssize_t n = write(fd_, p, left);
+        if (n <= 0) {
+          failed = true;
+          break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+      }
+      written += data->GetDataSize();
+      delete event;
+      return;
+    }
+    wxEvtHandler::QueueEvent(event);
+  }
+
+  std::atomic<uint64_t> written{0};
+  std::atomic<bool> failed{false};
+  WebRequest::State final_state = WebRequest::State_Idle;
+
+ private:
+  int fd_;
+};
+
+long StatusKiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+  }
+  return -1;
+}
+
+void ResetPeakRss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double CurlSeconds(const std::string& url, const std::filesystem::path& out) {
+  std::string target = out.string();
+  const char* argv[] = {"curl", "-s", "-f", "--noproxy", "*", "-o", target.c_str(), url.c_str(),
+                        nullptr};
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+double LayerSeconds(const std::string& url, const std::filesystem::path& out, uint64_t size) {
+  WebSession session;
+  FileWriter writer(out);
+  auto start = Clock::now();
+  WebRequest request = session.CreateRequest(&writer, url);
+  request.Start();
+  testing::RunEventLoopUntil([&] { return writer.final_state != WebRequest::State_Idle; },
+                             std::chrono::minutes(10));
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  session.Close();
+  bool ok = writer.final_state == WebRequest::State_Completed && !writer.failed &&
+            writer.written == size;
+  return ok ? seconds : -1;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int Run(int argc, char** argv) {
+  uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+  uint64_t size = mib << 20;
+  testing::InitializeToolkit();
+
+  testing::ReleaseServer server;
+  if (!server.ok()) return 1;
+  std::printf("generating a %llu MiB file...\n", static_cast<unsigned long long>(mib));
+  server.AddPackageFile("macos", "arm64", "Bench.dmg", size);
+  std::string url = server.PackageUrl("macos", "arm64", "Bench.dmg");
+  std::filesystem::path out_dir = server.files_dir().parent_path();
+
+  std::vector<double> curl_times;
+  std::vector<double> layer_times;
+  long peak_kib = 0;
+  long base_kib = StatusKiB("VmRSS:");
+  for (int round = 0; round < rounds; ++round) {
+    // Each transfer starts with no dirty pages left over from the other one,
+    // so neither pays for the other's write-back.
+    sync();
+    double c = CurlSeconds(url, out_dir / "curl.out");
+    std::filesystem::remove(out_dir / "curl.out");
+    sync();
+    ResetPeakRss();
+    double l = LayerSeconds(url, out_dir / "layer.out", size);
+    peak_kib = std::max(peak_kib, StatusKiB("VmHWM:"));
+    std::filesystem::remove(out_dir / "layer.out");
+    if (c < 0 || l < 0) {
+      std::fprintf(stderr, "a transfer failed (curl %.2f s, layer %.2f s)\n", c, l);
+      return 1;
+    }
+    std::printf("round %d: curl %.2f s, layer %.2f s\n", round + 1, c, l);
+    curl_times.push_back(c);
+    layer_times.push_back(l);
+  }
+  double curl_rate = static_cast<double>(mib) / Median(curl_times);
+  double layer_rate = static_cast<double>(mib) / Median(layer_times);
+  std::printf("curl  -o : %8.1f MiB/s\n", curl_rate);
+  std::printf("layer    : %8.1f MiB/s\n", layer_rate);
+  std::printf("ratio    : %8.2f (goal >= 0.90)\n", layer_rate / curl_rate);
+  std::printf("RSS      : %ld MiB before, peak %ld MiB during the layer's transfers\n",
+              base_kib / 1024, peak_kib / 1024);
+  return 0;
+}
+
+}  // namespace
+}  // namespace installer
+
+int main(int argc, char** argv) { return installer::Run(argc, argv); }
