@@ -59,7 +59,9 @@ function(installer_config_library target)
   _installer_cxx_literal(CFG_TRUST_ANCHOR_PEM "${anchor}")
   set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   configure_file(${PROJECT_SOURCE_DIR}/app/build_config.cpp.in ${out} @ONLY)
-  add_library(${target} STATIC ${out})
+  # An object library: its constants are linked into the executable whole,
+  # so the order of static libraries on the link line does not matter.
+  add_library(${target} OBJECT ${out})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(value_TRUST_ANCHOR_FILE)
     set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${value_TRUST_ANCHOR_FILE}")
