@@ -449,5 +449,37 @@ TEST_F(WebRequestTest, RequestsNeedAHandlerAndAnHttpUrl) {
   EXPECT_EQ(invalid.GetResponse().GetStatus(), 0);
 }
 
+TEST(WebRequestSecurityTest, RefusesACertificateItCannotVerify) {
+  testing::InitializeToolkit();
+  ReleaseServer::Options options;
+  options.tls = true;
+  ReleaseServer server(options);
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(server.FeedUrl().rfind("https://", 0), 0u);
+  Recorder recorder;
+  WebSession session;
+  WebRequest request = session.CreateRequest(&recorder, server.FeedUrl());
+  request.Start();
+  ASSERT_TRUE(RunEventLoopUntil([&] { return recorder.Ended(); }));
+  EXPECT_EQ(recorder.last, WebRequest::State_Failed);
+  EXPECT_EQ(recorder.response.GetStatus(), 0);
+  EXPECT_TRUE(recorder.body.empty());
+  EXPECT_NE(recorder.error.find("certificate"), std::string::npos) << recorder.error;
+  EXPECT_EQ(server.CountRequests(ReleaseServer::kFeedPath), 0);
+}
+
+TEST_F(WebRequestTest, LoopbackRequestsBypassConfiguredProxies) {
+  // A proxy that does not exist: a request sent to it would fail.
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  Get(recorder_, server_.FeedUrl());
+  unsetenv("http_proxy");
+  unsetenv("HTTPS_PROXY");
+  unsetenv("ALL_PROXY");
+  EXPECT_EQ(recorder_.last, WebRequest::State_Completed);
+  EXPECT_EQ(recorder_.response.GetStatus(), 200);
+}
+
 }  // namespace
 }  // namespace installer

@@ -46,6 +46,24 @@ size_t AppendHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Runs a command to completion; true when it exited with 0.
+bool RunCommand(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 void WriteTestFile(const std::filesystem::path& path, uint64_t bytes, uint32_t seed) {
@@ -95,6 +113,19 @@ ReleaseServer::ReleaseServer(Options options) : version_(options.version) {
                                    "--minimum-installer-version",
                                    options.minimum_installer_version,
                                    "--exit-with-stdin"};
+  if (options.tls) {
+    std::string cert = (temp_dir_ / "cert.pem").string();
+    std::string key = (temp_dir_ / "key.pem").string();
+    if (!RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                     "-keyout", key, "-out", cert})) {
+      ADD_FAILURE() << "cannot make a test certificate with openssl";
+      return;
+    }
+    args.insert(args.end(), {"--tls-cert", cert, "--tls-key", key});
+    scheme_ = "https";
+    certificate_ = cert;
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -148,7 +179,7 @@ ReleaseServer::~ReleaseServer() {
 }
 
 std::string ReleaseServer::Origin() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::string ReleaseServer::PackagePath(const std::string& platform, const std::string& arch,
@@ -219,6 +250,7 @@ ReleaseServer::Reply ReleaseServer::Fetch(const std::string& path,
   if (!body.empty() || method == "POST") list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (!certificate_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, certificate_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);

@@ -39,6 +39,9 @@ class ReleaseServer {
     std::string version = "2.1.0";
     std::string product = "velora-cindral-pelmark";
     std::string minimum_installer_version = "0.1.0";
+    // Serve HTTPS with a freshly made self-signed certificate that no client
+    // trusts (for checking that certificates are verified).
+    bool tls = false;
   };
 
   ReleaseServer() : ReleaseServer(Options()) {}
@@ -92,6 +95,8 @@ class ReleaseServer {
  private:
   nlohmann::json Control(const nlohmann::json& command) const;
 
+  std::string scheme_ = "http";
+  std::string certificate_;  // the self-signed certificate in TLS mode
   std::string version_;
   std::filesystem::path temp_dir_;
   std::filesystem::path files_dir_;

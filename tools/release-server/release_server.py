@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Local release server for the tests and the demo (Python standard library only).
 
-Listens on 127.0.0.1 only. It serves:
+Listens on 127.0.0.1 only, plain HTTP (or HTTPS with --tls-cert/--tls-key, used to
+check that clients refuse a certificate they cannot verify). It serves:
 
   GET  /installer/tq-pelmark/stable.json       the release manifest, generated from
                                                the package files (test-mode URLs)
@@ -59,6 +60,7 @@ import os
 import re
 import secrets
 import socket
+import ssl
 import stat
 import sys
 import threading
@@ -574,6 +576,8 @@ def main():
     parser.add_argument("--minimum-installer-version", default="0.1.0")
     parser.add_argument("--exit-with-stdin", action="store_true",
                         help="exit when standard input reaches end of file")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate (and --tls-key)")
+    parser.add_argument("--tls-key", help="PEM private key of --tls-cert")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
@@ -581,6 +585,10 @@ def main():
                          args.minimum_installer_version)
     server = Server(("127.0.0.1", args.port), Handler)
     server.state = state
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.verbose = args.verbose
     state.port = server.server_address[1]
 
