@@ -94,7 +94,8 @@ std::string MountPointOf(const std::string& path, std::uint64_t device) {
 std::optional<VolumeStatus> ReadVolumeStatus(const std::filesystem::path& directory) {
   // Every question is asked of one open descriptor, so the answers describe
   // one directory even if the path is changed meanwhile.
-  Descriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // O_PATH needs only search permission on the way, like stat.
+  Descriptor fd(open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
 
   struct stat st;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,27 @@ using testing::TmpfsMount;
 TEST(ReadVolumeStatusTest, MissingOrNonDirectoryPathIsUnreadable) {
   EXPECT_FALSE(ReadVolumeStatus("/nonexistent-installer-volume-dir").has_value());
   EXPECT_FALSE(ReadVolumeStatus("/proc/self/status").has_value());
+}
+
+TEST(ReadVolumeStatusTest, NeedsOnlySearchPermissionLikeStat) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "switching to another user needs root";
+  char pattern[] = "/tmp/installer-volume-perm-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  fs::create_directory(dir / "search-only");
+  fs::permissions(dir, fs::perms(0711));
+  fs::permissions(dir / "search-only", fs::perms(0311));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // An unprivileged user that may enter but not list the directory.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(ReadVolumeStatus(dir / "search-only").has_value() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ReadVolumeStatusTest, RootVolume) {

@@ -144,16 +144,28 @@ TEST_F(TargetLockTest, SecondLockInOneProcessIsRefusedUntilReleased) {
 
 TEST_F(TargetLockTest, SpellingsOfOneTargetShareTheLock) {
   const fs::path target = dir_ / "Caf\xC3\xA9.app";
-  DigestOf(target);
-  TargetLock lock(target);
-  for (const fs::path& other : {dir_ / "CAF\xC3\x89.APP", dir_ / "cafe\xCC\x81.app/",
-                                dir_ / "Cafe\xCC\x81.app//"}) {
-    EXPECT_TRUE(ThrowsPreflight([&] { TargetLock second(other); }, "instance-locked", kHeldHere))
+  const std::string digest = DigestOf(target);
+  const fs::path spellings[] = {dir_ / "CAF\xC3\x89.APP", dir_ / "cafe\xCC\x81.app/",
+                                dir_ / "Cafe\xCC\x81.app//"};
+  for (const fs::path& other : spellings) EXPECT_EQ(DigestOf(other), digest) << other;
+  {
+    TargetLock lock(target);
+    for (const fs::path& other : spellings) {
+      EXPECT_TRUE(ThrowsPreflight([&] { TargetLock second(other); }, "instance-locked", kHeldHere))
+          << other;
+    }
+  }
+  // Across processes the spellings meet in one lock file: while a child
+  // holds the lock under one spelling, every other spelling is refused by
+  // the file lock itself (this process holds nothing).
+  LockingChild child(target);
+  ASSERT_TRUE(child.locked());
+  for (const fs::path& other : spellings) {
+    EXPECT_TRUE(ThrowsPreflight([&] { TargetLock second(other); }, "instance-locked", kUnavailable))
         << other;
   }
-  // Across processes too: the child opens the same lock file.
-  LockingChild child(dir_ / "CAFE\xCC\x81.app");
-  EXPECT_FALSE(child.locked());
+  child.Exit();
+  EXPECT_NO_THROW(TargetLock lock(spellings[1]));
 }
 
 TEST_F(TargetLockTest, AnotherProcessIsRefusedWhileTheHolderLives) {
