@@ -15,6 +15,10 @@ function(_wx_target name libs)
   foreach(flag IN LISTS cflags)
     if(flag MATCHES "^-I(.*)")
       list(APPEND includes "${CMAKE_MATCH_1}")
+    elseif(flag STREQUAL "-DwxUSE_GUI=0")
+      # Not propagated: the window's libraries link the pure logic too, and
+      # would otherwise see the GUI headers switched off. The pure libraries
+      # still link only the base libraries, so GUI use there fails to link.
     elseif(flag MATCHES "^-D(.*)")
       list(APPEND defines "${CMAKE_MATCH_1}")
     else()

@@ -1,0 +1,290 @@
+// The window's whole appearance, drawn in 744 x 500 logical pixels. The same
+// drawing paints the window, renders the button faces at 1x and 2x, and
+// produces screenshots; it reads the state and never changes anything.
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+
+#include "ui/location_frame.h"
+#include "ui/palette.h"
+
+namespace installer {
+namespace {
+
+// Draws `text` with its baseline at `baseline`.
+void DrawAtBaseline(wxGraphicsContext& gc, const wxString& text, double x, double baseline) {
+  double w = 0, h = 0, descent = 0, leading = 0;
+  gc.GetTextExtent(text, &w, &h, &descent, &leading);
+  gc.DrawText(text, x, baseline - (h - descent) + leading);
+}
+
+void DrawCentred(wxGraphicsContext& gc, const wxString& text, const wxRect2DDouble& r) {
+  double w = 0, h = 0;
+  gc.GetTextExtent(text, &w, &h);
+  gc.DrawText(text, r.m_x + (r.m_width - w) * 0.5, r.m_y + (r.m_height - h) * 0.5);
+}
+
+void FillRoundedWindow(wxGraphicsContext& gc, const wxBrush& brush) {
+  gc.SetBrush(brush);
+  gc.DrawRoundedRectangle(0, 0, kWindowWidth, kWindowHeight, 12);
+}
+
+wxString ResultMessage(const InstallStatus& status) {
+  if (!status.message.empty()) return status.message;
+  if (status.stage == Stage::Error) return L"操作未完成，请检查后重试。";
+  if (status.stage == Stage::Success) {
+    if (status.reboot_required) {
+      return L"Microsoft Visual C++ 运行库的更新需要重启电脑后生效，请重启后再启动澄岚绘境。";
+    }
+    if (status.cleanup_deferred) {
+      return L"澄岚绘境已准备就绪。安装程序的临时文件未能清理，下次安装或卸载时会自动清理。";
+    }
+    return L"澄岚绘境已准备就绪。";
+  }
+  return L"您可以关闭窗口，稍后重新运行安装器。";
+}
+
+}  // namespace
+
+wxGraphicsFont LocationFrame::Font(wxGraphicsContext& gc, int pixels,
+                                   const wxColour& colour) const {
+  wxFont font(wxFontInfo(wxSize(0, pixels)).FaceName(font_name).Weight(wxFONTWEIGHT_NORMAL));
+  return gc.CreateFont(font, colour);
+}
+
+void LocationFrame::DrawImage(wxGraphicsContext& gc, const ImagePair& image, double scale,
+                              double x, double y, double w, double h) const {
+  const wxBitmap& bitmap = image.ForScale(scale);
+  if (bitmap.IsOk()) gc.DrawBitmap(bitmap, x, y, w, h);
+}
+
+void LocationFrame::DrawFocusRing(wxGraphicsContext& gc, int index, double radius) const {
+  wxRect r = ControlRect(index);
+  gc.SetBrush(*wxTRANSPARENT_BRUSH);
+  gc.SetPen(wxPen(palette::FocusRing(), 2));
+  gc.DrawRoundedRectangle(r.x + 1, r.y + 1, r.width - 2, r.height - 2, radius);
+  gc.SetPen(*wxTRANSPARENT_PEN);
+}
+
+void LocationFrame::Draw(wxGraphicsContext& gc, double scale) const {
+  gc.DisableOffset();
+  gc.SetInterpolationQuality(scale == 1.0 || scale == 2.0 ? wxINTERPOLATION_NONE
+                                                          : wxINTERPOLATION_BEST);
+  gc.SetPen(*wxTRANSPARENT_PEN);
+  if (controller.state.status.stage != Stage::Location) {
+    DrawProgress(gc, scale);
+    return;
+  }
+  DrawLocationPage(gc, scale);
+}
+
+void LocationFrame::DrawLocationPage(wxGraphicsContext& gc, double scale) const {
+  FillRoundedWindow(gc, *wxWHITE_BRUSH);
+  DrawImage(gc, images[kLocationLightImage], scale, 0, 0, 744, 500);
+  DrawImage(gc, images[kLocationBrandImage], scale, 316, 132, 112, 118);
+  DrawImage(gc, images[kLocationLabelImage], scale, 162, 275, 48, 13);
+  DrawImage(gc, images[kInstallButtonImage], scale, 252, 380, 240, 48);
+  DrawImage(gc, images[kCloseImage], scale, 704, 16, 24, 24);
+
+  gc.SetPen(wxPen(palette::FieldBorder(), 1));
+  gc.SetBrush(wxBrush(palette::FieldFill()));
+  gc.DrawRoundedRectangle(162.5, 296.5, 419, 39, 3.5);
+  DrawImage(gc, images[kFolderImage], scale, 556, 308, 16, 16);
+  gc.SetPen(*wxTRANSPARENT_PEN);
+
+  // A path longer than the field is cut off on the right.
+  gc.PushState();
+  gc.Clip(172, 302, 368, 28);
+  gc.SetFont(Font(gc, 14, palette::LocationText()));
+  DrawAtBaseline(gc, controller.location, 172, 321);
+  gc.PopState();
+
+  if (focus_index >= kBrowseControl && focus_index <= kCloseControl) {
+    DrawFocusRing(gc, focus_index, focus_index == kInstallControl ? 23 : 3);
+  }
+}
+
+void LocationFrame::DrawProgress(wxGraphicsContext& gc, double scale) const {
+  const InstallerState& state = controller.state;
+  const InstallStatus& status = state.status;
+  gc.SetPen(*wxTRANSPARENT_PEN);
+  bool plain_success = status.stage == Stage::Success && !status.cleanup_deferred &&
+                       !status.reboot_required && status.code.empty();
+  if (state.IsWorking() || plain_success) {
+    DrawSlidePage(gc, scale);
+  } else {
+    DrawResultPage(gc, scale);
+  }
+
+  DrawImage(gc, images[kCloseImage], scale, 704, 16, 24, 24);
+  if (state.exit_requested) DrawExitConfirmation(gc, scale);
+  if (focus_index >= 0 && !screenshot) {
+    double radius = state.exit_requested || focus_index < kPrimaryControl ? 3 : 19;
+    DrawFocusRing(gc, focus_index, radius);
+  }
+}
+
+void LocationFrame::DrawSlidePage(wxGraphicsContext& gc, double scale) const {
+  const InstallerState& state = controller.state;
+  int slide = state.slide >= 0 && state.slide < kSlideCount ? state.slide : 0;
+  DrawImage(gc, slides[slide], scale, 0, 0, 744, 435);
+
+  // Footer: only the clipped bottom of a rounded window, giving round corners.
+  gc.PushState();
+  gc.Clip(0, 435, 744, 57);
+  FillRoundedWindow(gc, wxBrush(palette::FooterBackground()));
+  gc.PopState();
+
+  gc.PushState();
+  gc.Clip(0, 492, 744, 8);
+  double f = shown_fraction;
+  if (f > 0) {
+    wxGraphicsGradientStops stops(palette::GradientStart(),
+                                  f < 1 ? palette::ProgressTrack() : palette::GradientEnd());
+    if (f < 1) {
+      stops.Add(palette::GradientEnd(), f);
+      stops.Add(palette::ProgressTrack(), f);
+    }
+    gc.SetBrush(gc.CreateLinearGradientBrush(0.425781, 496, 744.425781, 496, stops));
+  } else {
+    gc.SetBrush(wxBrush(palette::ProgressTrack()));
+  }
+  gc.DrawRoundedRectangle(0, 0, kWindowWidth, kWindowHeight, 12);
+  gc.PopState();
+
+  gc.SetFont(Font(gc, 15, *wxWHITE));
+  DrawAtBaseline(gc, state.StatusText(), 18, 471);
+  wxString speed = state.SpeedText();
+  if (!speed.empty()) {
+    double w = 0, h = 0;
+    gc.GetTextExtent(speed, &w, &h);
+    DrawAtBaseline(gc, speed, 723 - w, 471);
+  }
+
+  double x = 344;
+  for (int i = 0; i < kSlideCount; ++i) {
+    double width = i == slide ? 16 : 6;
+    if (i == slide) {
+      gc.SetBrush(gc.CreateLinearGradientBrush(x, 433, x + 16, 433, palette::GradientStart(),
+                                               palette::GradientEnd()));
+    } else {
+      gc.SetBrush(wxBrush(palette::UnselectedDot()));
+    }
+    gc.DrawRoundedRectangle(x, 430, width, 6, 3);
+    x += width + 4;
+  }
+}
+
+void LocationFrame::DrawResultPage(wxGraphicsContext& gc, double scale) const {
+  const InstallerState& state = controller.state;
+  const InstallStatus& status = state.status;
+  FillRoundedWindow(gc, *wxWHITE_BRUSH);
+  DrawImage(gc, images[kLocationLightImage], scale, 0, 0, 744, 500);
+  DrawImage(gc, images[kLocationBrandImage], scale, 316, 132, 112, 118);
+
+  gc.SetFont(Font(gc, 22, palette::TitleText()));
+  DrawCentred(gc, state.StatusText(), wxRect2DDouble(162, 270, 420, 32));
+
+  // The message, broken character by character at 420 pixels; the clip
+  // leaves room for three lines.
+  wxString message = ResultMessage(status);
+  gc.SetFont(Font(gc, 14, palette::MessageText()));
+  gc.PushState();
+  gc.Clip(162, 310, 420, 66);
+  int lines = 0;
+  auto draw_line = [&](const wxString& line) {
+    DrawCentred(gc, line, wxRect2DDouble(162, 310 + 22 * lines, 420, 22));
+    ++lines;
+  };
+  wxString line;
+  for (wxUniChar c : message) {
+    wxString candidate = line + c;
+    double w = 0, h = 0;
+    gc.GetTextExtent(candidate, &w, &h);
+    if (c == '\n' || w > 420) {
+      draw_line(line);
+      line.clear();
+      if (c != '\n') line += c;
+    } else {
+      line = candidate;
+    }
+  }
+  if (!line.empty()) draw_line(line);
+  gc.PopState();
+
+  bool launch_failed = status.stage == Stage::Success && status.code == "launch-failed";
+  if (controller.on_help_requested && (status.stage == Stage::Error || launch_failed)) {
+    gc.SetFont(Font(gc, 14, palette::HelpLink()));
+    DrawCentred(gc, L"安装帮助与完整包", wxRect2DDouble(243, 436, 258, 28));
+  }
+
+  bool retry = status.stage == Stage::Error ||
+               (status.stage == Stage::Cancelled && status.retryable);
+  if ((status.stage == Stage::Error && status.retryable) || status.stage == Stage::Cancelled ||
+      launch_failed) {
+    DrawImage(gc, images[kActionBackgroundImage], scale, 252, 380, 240, 48);
+    wxString label = retry ? L"重试" : status.stage == Stage::Cancelled ? L"关闭" : L"重试启动";
+    gc.SetFont(Font(gc, 15, palette::TitleText()));
+    DrawCentred(gc, label, wxRect2DDouble(252, 380, 240, 48));
+  }
+}
+
+void LocationFrame::DrawExitConfirmation(wxGraphicsContext& gc, double scale) const {
+  const InstallerState& state = controller.state;
+  if (state.CanCancel()) {
+    // The artwork carries the question and both buttons.
+    DrawImage(gc, images[kCancelDialogImage], scale, 217, 180, 310, 140);
+    return;
+  }
+  DrawImage(gc, images[kCancelModalImage], scale, 217, 180, 310, 140);
+  gc.SetFont(Font(gc, 14, *wxWHITE));
+  DrawAtBaseline(gc, state.cancelling ? L"正在取消安装" : L"请等待安装完成", 234, 214);
+  gc.SetFont(Font(gc, 12, palette::SecondaryText()));
+  DrawAtBaseline(gc,
+                 state.cancelling ? L"正在安全停止任务，请稍后…"
+                                  : L"当前正在授权、安装或启动，暂时不能退出。",
+                 234, 245);
+  DrawImage(gc, images[kCancelCloseImage], scale, 494, 201, 16, 16);
+  gc.SetBrush(wxBrush(palette::DisabledButtonFill()));
+  gc.DrawRoundedRectangle(364, 271, 68, 28, 4);
+  gc.SetFont(Font(gc, 12, palette::DisabledButtonText()));
+  DrawCentred(gc, L"取消安装", wxRect2DDouble(364, 271, 68, 28));
+  DrawImage(gc, images[kCancelContinueImage], scale, 442, 271, 68, 28);
+}
+
+wxBitmap LocationFrame::RenderBitmap(double scale) const {
+  int width = static_cast<int>(std::lround(kWindowWidth * scale));
+  int height = static_cast<int>(std::lround(kWindowHeight * scale));
+  wxImage image(width, height, true);
+  image.InitAlpha();
+  std::memset(image.GetAlpha(), 0, static_cast<size_t>(width) * height);  // fully transparent
+  wxBitmap bitmap(image);
+  RenderSurface(bitmap, scale, 0);
+  return bitmap;
+}
+
+void LocationFrame::RenderSurface(wxBitmap& bitmap, double scale, int) const {
+  wxMemoryDC dc(bitmap);
+  {
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    if (gc) {
+      gc->Scale(scale, scale);
+      Draw(*gc, scale);
+    }
+  }
+  dc.SelectObject(wxNullBitmap);
+}
+
+void LocationFrame::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(panel);
+  std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+  if (!gc) return;
+  gc->Scale(1, 1);
+  Draw(*gc, GetContentScaleFactor());
+}
+
+}  // namespace installer
