@@ -282,6 +282,12 @@ TEST_F(ReleaseServerTest, FaultsApplyOnceOrAlwaysAndTheLogRecordsRequests) {
   server_.AddFault(ReleaseServer::kFeedPath, {{"pad_to", 1048577}});
   EXPECT_EQ(server_.Fetch(ReleaseServer::kFeedPath).body.size(), 1048577u);
 
+  // Pacing: 20000 bytes at 40000 bytes per second take about half a second.
+  server_.AddFault(ImagePath(), {{"rate", 40000}, {"extra_bytes", 10000}});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_.Fetch(ImagePath()).body.size(), 20000u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+
   server_.ClearLog();
   server_.Fetch("/nowhere", {"X-Probe: 1"});
   nlohmann::json log = server_.RequestLog();

@@ -31,7 +31,9 @@ Control commands (POST /_control, JSON object with "action"):
       "headers": {...}  headers to add or replace (a null value removes one)
       "drop_before_headers": true   close the connection without any answer
       "drop_after": N   close the connection after N bytes of the body
+      "delay_seconds": T   wait T seconds before answering at all
       "stall_after": N, "stall_seconds": T   pause T seconds after N body bytes
+      "rate": B         send the body at about B bytes per second
       "etag", "content_range", "content_length": replace that header's value
       "content_encoding": V   send the header; "gzip" also compresses the body
       "extra_bytes": N  append N bytes to the body (and count them in Content-Length)
@@ -270,6 +272,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(413, b"request body too large\n", fault=None)
             return
         fault = self.state.take_fault(path)
+        if fault and fault.get("delay_seconds"):
+            time.sleep(float(fault["delay_seconds"]))
         if fault and fault.get("drop_before_headers"):
             self.drop()
             return
@@ -472,15 +476,25 @@ class Handler(BaseHTTPRequestHandler):
             length = min(length, limit)
         sent = 0
         if stall_at is not None:
-            sent = self.send_part(body, 0, min(stall_at, length))
+            sent = self.send_part(body, 0, min(stall_at, length), fault.get("rate"))
             time.sleep(float(fault["stall_seconds"]))
-        self.send_part(body, sent, length - sent)
+        self.send_part(body, sent, length - sent, fault.get("rate"))
         if limit is not None:
             self.drop()
 
-    def send_part(self, body, start, count):
+    def send_part(self, body, start, count, rate=None):
         if count <= 0:
             return start
+        if rate:
+            # Paced in pieces of a tenth of a second each.
+            piece = max(1, int(rate) // 10)
+            end = start + count
+            while start < end:
+                n = min(piece, end - start)
+                self.send_part(body, start, n)
+                start += n
+                time.sleep(n / float(rate))
+            return end
         if isinstance(body, tuple):
             path, offset, _ = body
             with open(path, "rb") as f:
