@@ -20,7 +20,9 @@ bool RunEventLoopUntil(const std::function<bool()>& done, std::chrono::milliseco
   std::unique_ptr<wxEventLoopActivator> activator;
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   if (loop == nullptr) {
-    own = std::make_unique<wxEventLoop>();
+    // The base library's own loop: these tests need no display, and the
+    // GUI toolkit's loop would need one.
+    own = std::make_unique<wxConsoleEventLoop>();
     activator = std::make_unique<wxEventLoopActivator>(own.get());
     loop = own.get();
   }
