@@ -54,7 +54,7 @@ TEST(ReadVolumeStatusTest, RootVolume) {
 }
 
 TEST(ReadVolumeStatusTest, TmpfsSizeDeviceAndMountPoint) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
   TmpfsMount volume(8 << 20, false, [](const fs::path& dir) {
     fs::create_directories(dir / "a b" / "c");
   });
@@ -79,7 +79,7 @@ TEST(ReadVolumeStatusTest, TmpfsSizeDeviceAndMountPoint) {
 }
 
 TEST(ReadVolumeStatusTest, ReadOnlyMountAndNestedMountPoints) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
   TmpfsMount outer(4 << 20, false, [](const fs::path& dir) { fs::create_directory(dir / "inner"); });
   TmpfsMount readonly(4 << 20, true);
   const auto outer_status = ReadVolumeStatus(outer.path() / "inner");

@@ -93,16 +93,32 @@ TEST(StoreCacheDirectoryTest, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(ReadAll(dir / "installer-cache-location.txt"), "/chosen");
 }
 
+// Checks that storing into the unwritable `folder` (holding "/old/choice")
+// neither throws nor changes anything.
+void ExpectUnwritableFolderIgnored(const fs::path& folder) {
+  const fs::path settings = folder / "installer-cache-location.txt";
+  EXPECT_NO_THROW(StoreCacheDirectory(settings, "/new/choice"));
+  EXPECT_EQ(StoredCacheDirectory(settings, kDefault), "/old/choice");
+  EXPECT_NO_THROW(StoreCacheDirectory(folder / "sub" / "file.txt", "/x"));
+  EXPECT_FALSE(fs::exists(folder / "sub"));
+}
+
 TEST(StoreCacheDirectoryTest, UnwritableFolderIsIgnored) {
-  if (!testing::RunningAsRoot()) GTEST_SKIP() << "a read-only tmpfs needs root (root ignores modes)";
+  if (!testing::RunningAsRoot()) {
+    // Mode bits bind an ordinary user.
+    TempDir dir;
+    WriteFile(dir / "installer-cache-location.txt", "/old/choice");
+    fs::permissions(dir.path(), fs::perms(0555));
+    ExpectUnwritableFolderIgnored(dir.path());
+    fs::permissions(dir.path(), fs::perms(0755));
+    return;
+  }
+  // Root ignores mode bits; only a read-only volume stops it.
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
   testing::TmpfsMount readonly(1 << 20, true, [](const fs::path& dir) {
     WriteFile(dir / "installer-cache-location.txt", "/old/choice");
   });
-  const fs::path settings = readonly.path() / "installer-cache-location.txt";
-  EXPECT_NO_THROW(StoreCacheDirectory(settings, "/new/choice"));
-  EXPECT_EQ(StoredCacheDirectory(settings, kDefault), "/old/choice");
-  EXPECT_NO_THROW(StoreCacheDirectory(readonly.path() / "sub" / "file.txt", "/x"));
-  EXPECT_FALSE(fs::exists(readonly.path() / "sub"));
+  ExpectUnwritableFolderIgnored(readonly.path());
 }
 
 TEST(ResolveCacheDirectoryTest, CanonicalWhenPossible) {

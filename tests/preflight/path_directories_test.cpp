@@ -39,7 +39,7 @@ TEST(CanWriteDirectoryTest, ReadOnlyVolumeIsNotWritable) {
   TempDir dir;
   EXPECT_TRUE(CanWriteDirectory(dir.path()));
   EXPECT_FALSE(CanWriteDirectory(dir / "missing"));
-  if (!testing::RunningAsRoot()) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
   testing::TmpfsMount readonly(1 << 20, true);
   EXPECT_FALSE(CanWriteDirectory(readonly.path()));
 }

@@ -19,6 +19,25 @@ namespace installer::testing {
 
 inline bool RunningAsRoot() { return geteuid() == 0; }
 
+// Root inside a container may still lack the mount capability; one probe
+// mount tells, and its answer is kept.
+inline bool CanMountVolumes() {
+  static const bool can = [] {
+    if (!RunningAsRoot()) return false;
+    char pattern[] = "/tmp/installer-probe-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return false;
+    const bool mounted = mount("tmpfs", pattern, "tmpfs", 0, "size=64k") == 0;
+    if (mounted) umount2(pattern, MNT_DETACH);
+    rmdir(pattern);
+    return mounted;
+  }();
+  return can;
+}
+
+#define INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED()                                        \
+  if (!::installer::testing::CanMountVolumes())                                      \
+  GTEST_SKIP() << "mounting a tmpfs needs root with the mount capability"
+
 class TmpfsMount {
  public:
   // Mounts a tmpfs of `size_bytes` (rounded to pages by the kernel). The

@@ -13,7 +13,6 @@ namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunningAsRoot;
 using testing::ThrowsPreflight;
 using testing::TmpfsMount;
 
@@ -181,7 +180,7 @@ TEST(CheckSpaceTest, ChecksVolumesInIdentityOrderAndRefusesUnknownOnes) {
 }
 
 TEST(InspectVolumeTest, ReadsARealVolume) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
   TmpfsMount volume(6 * kMiB, false, [](const fs::path& dir) { fs::create_directory(dir / "sub"); });
   const VolumeSpace space = InspectVolume(volume.path() / "sub");
   struct stat status;
@@ -196,14 +195,14 @@ TEST(InspectVolumeTest, ReadsARealVolume) {
 }
 
 TEST(InspectVolumeTest, ReadOnlyVolumeFailsBeforeAnyArithmetic) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
   TmpfsMount readonly(kMiB, true);
   EXPECT_TRUE(ThrowsPreflight([&] { InspectVolume(readonly.path()); }, "volume-readonly",
                               "目标磁盘为只读。"));
 }
 
 TEST(CheckSpaceOnRealVolumesTest, TinyVolumeShortfallNamesTheMountPoint) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
   TmpfsMount tiny(4 * kMiB, false, [](const fs::path& dir) {
     testing::WriteFile(dir / "used", std::string(kMiB / 2, 'x'));
   });
