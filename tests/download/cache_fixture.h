@@ -1,0 +1,36 @@
+// A throwaway cache directory and install target under a fresh temporary
+// directory, with a release whose one file has known content.
+#ifndef INSTALLER_TESTS_DOWNLOAD_CACHE_FIXTURE_H_
+#define INSTALLER_TESTS_DOWNLOAD_CACHE_FIXTURE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "preflight/preflight_records.h"
+
+namespace installer::testing_support {
+
+// Deterministic bytes of the given length.
+std::string Content(std::size_t length, char seed = 'a');
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+// A preflight result for one macOS image of `content`, to be installed at
+// `root`/Apps/<bundle> with the cache at `root`/cache.
+PreflightResult MakeResult(const std::filesystem::path& root, const std::string& content,
+                           const std::string& manifest_text = "{\"manifest\":1}");
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path root_;
+};
+
+}  // namespace installer::testing_support
+
+#endif  // INSTALLER_TESTS_DOWNLOAD_CACHE_FIXTURE_H_
