@@ -11,8 +11,6 @@ namespace installer::config {
 extern const std::string_view kApplicationName;     // toolkit application name, data directory
 extern const std::string_view kVendorName;
 extern const std::string_view kProductId;
-extern const std::string_view kBundleIdentifier;      // CFBundleIdentifier of the product's bundle
-extern const std::string_view kTestBundleIdentifier;  // the same for the test product
 extern const std::string_view kReleaseFeedUrl;
 extern const std::string_view kInstallerVersion;
 extern const std::string_view kReleaseChannel;
@@ -27,6 +25,12 @@ extern const std::string_view kDownloadPageUrl;       // official download page,
 extern const int kManifestTimeoutMs;
 extern const int kDownloadStallTimeoutMs;
 extern const int kDownloadRetryBaseDelayMs;
+
+// The CFBundleIdentifier of the product's bundle and of the test product's.
+// The same in every variant, so they are defined here: libraries that only
+// need them do not depend on a config library being linked after them.
+inline constexpr std::string_view kBundleIdentifier = "com.velora-cindral.pelmark";
+inline constexpr std::string_view kTestBundleIdentifier = "com.velora-cindral.pelmark.installer-test";
 
 // Test and screenshot settings: empty in release builds.
 extern const std::string_view kTestFeedUrl;

@@ -1,0 +1,171 @@
+#include "install/installed_product.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/build_config.h"
+#include "app/preflight_error.h"
+#include "manifest/release_rules.h"
+#include "platform/property_list.h"
+#include "preflight/install_target.h"
+#include "preflight/path_links.h"
+#include "preflight/target_lock.h"
+
+namespace installer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTestProductId = "velora-cindral-pelmark-installer-test";
+constexpr std::uint64_t kMaxInfoPlistBytes = 1048576;
+constexpr std::uint64_t kMaxJournalBytes = 16384;
+
+[[noreturn]] void Refuse(const char* message) {
+  throw PreflightError("installed-unknown", message, false);
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (ec) throw fs::filesystem_error("status", path, ec);
+  return true;
+}
+
+// Reads a regular file of at most `limit` bytes without following a link.
+// nullopt when it cannot be opened or read, is not a regular file, is too
+// large, or changes size while being read.
+std::optional<std::string> ReadBoundedFile(const fs::path& path, std::uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> result;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= limit) {
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (!failed && got == static_cast<std::size_t>(st.st_size)) {
+      text.resize(got);
+      result = std::move(text);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// True when `path` is a regular file (not a link) of at most `limit` bytes.
+bool IsBoundedRegularFile(const fs::path& path, std::uint64_t limit) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return false;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return !ec && size <= limit;
+}
+
+// Sums the sizes of the regular files below `root` without following links,
+// checking the cancel flag before each entry.
+std::uint64_t SumRegularFiles(const fs::path& root, std::uint64_t total,
+                              const std::atomic<bool>& cancel) {
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    if (cancel.load()) throw PreflightError("cancelled", "已取消预检。", false);
+    if (it->symlink_status().type() == fs::file_type::regular) {
+      total = CheckedAdd(total, it->file_size());
+    }
+  }
+  return total;
+}
+
+bool ReadInstalledBundle(PathInspection& inspection, const std::string& product_id,
+                         const std::atomic<bool>& cancel) {
+  const fs::path contents = inspection.target / "Contents";
+  const fs::path info = contents / "Info.plist";
+  if (!Exists(info)) return false;
+  if (IsLinkOrReparse(contents) || IsLinkOrReparse(info) ||
+      !IsBoundedRegularFile(info, kMaxInfoPlistBytes)) {
+    Refuse("应用信息文件无效。");
+  }
+
+  // An unreadable file is read as an empty dictionary and so fails the
+  // identifier check below.
+  const PropertyListDictionary dict =
+      ParsePropertyListDictionary(ReadBoundedFile(info, kMaxInfoPlistBytes).value_or(""));
+  const auto identifier = dict.find("CFBundleIdentifier");
+  if (identifier == dict.end() || identifier->second != ProductBundleIdentifier(product_id)) {
+    Refuse("安装目录已有其他产品。");
+  }
+  auto version = dict.find("TQReleaseVersion");
+  if (version == dict.end()) version = dict.find("CFBundleShortVersionString");
+  if (version == dict.end() || !version->second) Refuse("安装目录已有其他产品。");
+
+  inspection.installed_version = *version->second;
+  ValidateVersion(*version->second, false);
+  inspection.existing_bytes = SumRegularFiles(inspection.target, inspection.existing_bytes, cancel);
+  return true;
+}
+
+bool ReadInterruptedTransaction(PathInspection& inspection, const fs::path& workspace,
+                                const std::string& product_id,
+                                const std::atomic<bool>& cancel) {
+  if (IsLinkOrReparse(workspace)) Refuse("恢复目录不能为链接。");
+  // A directory this process cannot read belongs to a run with other
+  // rights; the install will take the privileged route and recover it there.
+  if (::access(workspace.c_str(), R_OK | X_OK) != 0) return true;
+
+  const fs::path journal = workspace / "journal.json";
+  if (Exists(journal)) {
+    if (IsLinkOrReparse(journal) || !IsBoundedRegularFile(journal, kMaxJournalBytes)) {
+      Refuse("恢复记录无效。");
+    }
+    std::optional<std::string> text = ReadBoundedFile(journal, kMaxJournalBytes);
+    if (!text) Refuse("恢复记录无效。");
+    const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/true,
+                                                     /*ignore_comments=*/false);
+    // A journal of another format is left to the generic inspection.
+    if (doc.value("schema", nlohmann::json(0)) != 2) return false;
+    if (doc.at("target").get<std::string>() != TargetLockIdentity(inspection.target) ||
+        doc.at("product").get<std::string>() != product_id) {
+      Refuse("恢复记录身份不符。");
+    }
+    const std::string old_version = doc.at("old_version").get<std::string>();
+    if (!old_version.empty()) {
+      ValidateVersion(old_version, false);
+      inspection.installed_version = old_version;
+    }
+  }
+  inspection.existing_bytes = SumRegularFiles(workspace, inspection.existing_bytes, cancel);
+  return true;
+}
+
+}  // namespace
+
+std::string ProductBundleIdentifier(const std::string& product_id) {
+  return std::string(product_id == kTestProductId ? config::kTestBundleIdentifier
+                                                  : config::kBundleIdentifier);
+}
+
+bool ReadMacInstalled(PathInspection& inspection, const std::string& product_id,
+                      const std::atomic<bool>& cancel) {
+  const fs::path workspace = InstallWorkspace(inspection.target, product_id);
+  if (Exists(workspace)) {
+    return ReadInterruptedTransaction(inspection, workspace, product_id, cancel);
+  }
+  return ReadInstalledBundle(inspection, product_id, cancel);
+}
+
+}  // namespace installer
