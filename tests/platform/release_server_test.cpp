@@ -244,7 +244,11 @@ TEST_F(ReleaseServerTest, PrereleaseAuthorizationNeedsThePreviewToken) {
   json.back() = "X-TQ-Preview-Token: " + token;
   ReleaseServer::Reply reply = Authorize(body.dump(), json);
   EXPECT_EQ(reply.status, 200) << reply.body;
-  EXPECT_NE(reply.body.find("/2.2.0-beta.1/Pelmark-2.1.0.dmg?sign="), std::string::npos);
+  EXPECT_NE(reply.body.find(server_.PackageUrl("macos", "arm64", "Pelmark-2.1.0.dmg") + "?sign="),
+            std::string::npos);
+  EXPECT_NE(server_.PackagePath("macos", "arm64", "Pelmark-2.1.0.dmg").find("/2.2.0-beta.1/"),
+            std::string::npos);
+  EXPECT_EQ(server_.Fetch(server_.PackagePath("macos", "arm64", "Pelmark-2.1.0.dmg")).status, 200);
 }
 
 TEST_F(ReleaseServerTest, FullPackagePageLinksThePackage) {

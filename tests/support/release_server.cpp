@@ -205,6 +205,8 @@ void ReleaseServer::AddFault(const std::string& path, nlohmann::json fault) {
 void ReleaseServer::ClearFaults() { Control({{"action", "clear_faults"}}); }
 
 void ReleaseServer::Configure(nlohmann::json settings) {
+  // Package paths carry the release version, so follow a change of it.
+  if (settings.contains("version")) version_ = settings["version"].get<std::string>();
   settings["action"] = "config";
   Control(settings);
 }
