@@ -50,6 +50,15 @@ wxString ResultMessage(const InstallStatus& status) {
 
 }  // namespace
 
+const wxGraphicsBitmap& ImagePair::GraphicsForScale(double scale) const {
+  const wxBitmap& bitmap = ForScale(scale);
+  wxGraphicsBitmap& converted = scale > 1 ? graphics_double_ : graphics_normal_;
+  if (converted.IsNull() && bitmap.IsOk()) {
+    converted = wxGraphicsRenderer::GetDefaultRenderer()->CreateBitmap(bitmap);
+  }
+  return converted;
+}
+
 wxGraphicsFont LocationFrame::Font(wxGraphicsContext& gc, int pixels,
                                    const wxColour& colour) const {
   wxFont font(wxFontInfo(wxSize(0, pixels)).FaceName(font_name).Weight(wxFONTWEIGHT_NORMAL));
@@ -58,8 +67,8 @@ wxGraphicsFont LocationFrame::Font(wxGraphicsContext& gc, int pixels,
 
 void LocationFrame::DrawImage(wxGraphicsContext& gc, const ImagePair& image, double scale,
                               double x, double y, double w, double h) const {
-  const wxBitmap& bitmap = image.ForScale(scale);
-  if (bitmap.IsOk()) gc.DrawBitmap(bitmap, x, y, w, h);
+  const wxGraphicsBitmap& bitmap = image.GraphicsForScale(scale);
+  if (!bitmap.IsNull()) gc.DrawBitmap(bitmap, x, y, w, h);
 }
 
 void LocationFrame::DrawFocusRing(wxGraphicsContext& gc, int index, double radius) const {

@@ -371,7 +371,9 @@ void LocationFrame::UpdateControls(bool skip_faces, bool skip_refresh) {
     faces_key = PresentationKey();
   }
   if (!skip_refresh) panel->Refresh(true);
-  controls[kLocationControl]->SetToolTip(controller.location);
+  if (controls[kLocationControl]->GetToolTipText() != controller.location) {
+    controls[kLocationControl]->SetToolTip(controller.location);
+  }
   controls[kInstallControl]->Enable(controller.CanRequestInstall());
 }
 

@@ -30,6 +30,15 @@ struct ImagePair {
   wxBitmap double_size;
 
   const wxBitmap& ForScale(double scale) const { return scale > 1 ? double_size : normal; }
+
+  // The picture converted once for the graphics renderer: drawing a plain
+  // bitmap converts all its pixels on every call, which for the full-window
+  // pictures would dominate each animation frame.
+  const wxGraphicsBitmap& GraphicsForScale(double scale) const;
+
+ private:
+  mutable wxGraphicsBitmap graphics_normal_;
+  mutable wxGraphicsBitmap graphics_double_;
 };
 
 // The window's pictures, in the order they are loaded.
@@ -109,6 +118,8 @@ class LocationFrame : public wxFrame {
  private:
   // What the button faces were last rendered from (see PresentationKey).
   wxString faces_key;
+  // The bar fraction of the last footer repaint requested by the animation.
+  double painted_fraction = -1.0;
 
   bool LoadImagePair(const wxString& stem, const wxString& suffix_1x, const wxString& suffix_2x,
                      ImagePair& pair) const;

@@ -26,7 +26,8 @@ std::filesystem::path ProductDirectory(const std::filesystem::path& path) {
   if (!fs::is_directory(n, ec)) return path;
   fs::directory_iterator it(n, ec);
   if (ec || it == fs::directory_iterator()) return path;  // unreadable or empty
-  if (fs::exists(fs::symlink_status(n / kInstallMarker, ec)) || ec) return path;
+  fs::file_type marker = fs::symlink_status(n / kInstallMarker, ec).type();
+  if (marker != fs::file_type::not_found) return path;  // our install, or unknown
   return n / FromUtf8(kProductFolder);
 }
 

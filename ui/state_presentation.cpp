@@ -1,6 +1,7 @@
 // How the window follows the state: which controls exist in each stage, the
 // slide and progress timers, and closing after a confirmed cancellation.
 #include <chrono>
+#include <cmath>
 
 #include "ui/location_frame.h"
 
@@ -19,7 +20,10 @@ constexpr int kAnimationIntervalMs = 16;
 // surface that moves with the download numbers.
 const wxRect kFooterStrip(0, 444, kWindowWidth, 56);
 
+// Applied only when it differs: a new tooltip costs the toolkit real work,
+// and status reports arrive ten times a second.
 void ApplyLabel(wxWindow* control, const wxString& label) {
+  if (control->GetName() == label) return;
   control->SetName(label);
   control->SetToolTip(label);
 }
@@ -138,8 +142,8 @@ void LocationFrame::OnStateChanged() {
 
   // 10.
   if (status.message.empty()) {
-    panel->UnsetToolTip();
-  } else {
+    if (panel->GetToolTip() != nullptr) panel->UnsetToolTip();
+  } else if (panel->GetToolTipText() != status.message) {
     panel->SetToolTip(status.message);
   }
 
@@ -150,6 +154,7 @@ void LocationFrame::OnStateChanged() {
   } else {
     UpdateControls(false, false);
   }
+  painted_fraction = shown_fraction;
 
   // 12.
   if (changed) panel->SetFocus();
@@ -174,6 +179,12 @@ void LocationFrame::OnAnimationTimer(wxTimerEvent&) {
   double next = SmoothProgress(shown_fraction, state.DisplayFraction(), seconds);
   if (next == shown_fraction) return;
   shown_fraction = next;
+  // Repaint only when the bar's end has moved by a whole device pixel (or
+  // arrived), not for every sub-pixel easing step: a footer repaint costs
+  // most of a millisecond, and the easing would ask for sixty a second.
+  double pixels = kWindowWidth * panel->GetContentScaleFactor();
+  if (std::fabs(next - painted_fraction) * pixels < 1.0 && next != state.DisplayFraction()) return;
+  painted_fraction = next;
   panel->RefreshRect(kFooterStrip, false);
 }
 
