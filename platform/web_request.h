@@ -16,8 +16,9 @@
 //
 // Policy, fixed for every request: redirects are never followed (a 3xx
 // answer completes the request), certificates are verified, no cookies, no
-// credentials of any kind, no automatic decompression. Loopback requests
-// never go through a proxy.
+// credentials of any kind (a proxy named by the environment is used without
+// the user name and password it may carry), no automatic decompression.
+// Loopback requests never go through a proxy.
 //
 // Terminal states follow the toolkit: 401 and 407 with an authentication
 // challenge are "unauthorized", any other status of 400 or above is

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -42,6 +43,41 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// The proxy the environment names for `https` or plain http requests, chosen
+// as libcurl itself would, with any user name and password removed: no proxy
+// credentials are ever sent (a proxy that wants some answers 407, and that is
+// reported to the user). Empty means a direct connection, including when the
+// setting cannot be parsed.
+std::string EnvironmentProxy(bool https) {
+  static const char* const kHttps[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  static const char* const kHttp[] = {"http_proxy", "all_proxy", "ALL_PROXY"};
+  const char* value = nullptr;
+  if (https) {
+    for (const char* name : kHttps) {
+      if ((value = std::getenv(name)) != nullptr && *value != '\0') break;
+    }
+  } else {
+    for (const char* name : kHttp) {
+      if ((value = std::getenv(name)) != nullptr && *value != '\0') break;
+    }
+  }
+  if (value == nullptr || *value == '\0') return std::string();
+
+  std::string proxy;
+  CURLU* parsed = curl_url();
+  if (parsed != nullptr &&
+      curl_url_set(parsed, CURLUPART_URL, value, CURLU_GUESS_SCHEME) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) proxy = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(parsed);
+  return proxy;
+}
+
 void InitializeCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -59,9 +95,9 @@ struct ResponseData {
 class RequestImpl : public std::enable_shared_from_this<RequestImpl> {
  public:
   RequestImpl(std::weak_ptr<SessionImpl> session, wxEvtHandler* handler, int id,
-              std::string url, bool loopback, CURL* easy)
+              std::string url, bool https, bool loopback, CURL* easy)
       : session_(std::move(session)), handler_(handler), id_(id), url_(std::move(url)),
-        loopback_(loopback), easy_(easy) {
+        https_(https), loopback_(loopback), easy_(easy) {
     error_buffer_[0] = '\0';
   }
 
@@ -233,6 +269,7 @@ class RequestImpl : public std::enable_shared_from_this<RequestImpl> {
   wxEvtHandler* const handler_;
   const int id_;
   const std::string url_;
+  const bool https_;
   const bool loopback_;
   CURL* const easy_;
 
@@ -243,6 +280,7 @@ class RequestImpl : public std::enable_shared_from_this<RequestImpl> {
   std::string method_;
   std::string body_;
   bool has_body_ = false;
+  std::string proxy_;
 
   std::atomic<bool> cancel_requested_{false};
   std::atomic<int64_t> bytes_received_{0};
@@ -374,7 +412,11 @@ void RequestImpl::ConfigureHandle() {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &RequestImpl::OnBody);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  if (loopback_) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  // The proxy is always set explicitly, so libcurl never takes one (with its
+  // credentials) from the environment itself; loopback never goes through one.
+  // The environment's no_proxy list still applies.
+  proxy_ = loopback_ ? std::string() : EnvironmentProxy(https_);
+  curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
 
   std::string method = method_;
   if (method.empty()) method = has_body_ ? "POST" : "GET";
@@ -544,6 +586,7 @@ WebRequest WebSession::CreateRequest(wxEvtHandler* handler, const std::string& u
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return WebRequest();
   bool valid = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  bool https = false;
   bool loopback = false;
   if (valid) {
     char* scheme = nullptr;
@@ -552,6 +595,7 @@ WebRequest WebSession::CreateRequest(wxEvtHandler* handler, const std::string& u
             curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
             (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
     if (valid) {
+      https = std::strcmp(scheme, "https") == 0;
       std::string_view h(host);
       loopback = h == "127.0.0.1" || h == "[::1]" || web_detail::EqualsIgnoreCase(h, "localhost");
     }
@@ -563,7 +607,7 @@ WebRequest WebSession::CreateRequest(wxEvtHandler* handler, const std::string& u
 
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return WebRequest();
-  return WebRequest(std::make_shared<RequestImpl>(impl_, handler, id, url, loopback, easy));
+  return WebRequest(std::make_shared<RequestImpl>(impl_, handler, id, url, https, loopback, easy));
 }
 
 }  // namespace installer

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -468,15 +469,59 @@ TEST(WebRequestSecurityTest, RefusesACertificateItCannotVerify) {
   EXPECT_EQ(server.CountRequests(ReleaseServer::kFeedPath), 0);
 }
 
+// Sets environment variables for one scope and restores them afterwards.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(WebRequestTest, EnvironmentProxyIsUsedWithoutItsCredentials) {
+  // The release server stands in for the proxy: it answers the absolute-form
+  // request and logs the headers it got. The target host is never resolved.
+  ScopedEnvironment environment;
+  std::string proxy = "http://user:secret@127.0.0.1:" + std::to_string(server_.port());
+  environment.Set("http_proxy", proxy.c_str());
+  environment.Set("no_proxy", nullptr);
+  environment.Set("NO_PROXY", nullptr);
+  Get(recorder_, std::string("http://release-feed.invalid") + ReleaseServer::kFeedPath);
+
+  EXPECT_EQ(recorder_.last, WebRequest::State_Completed);
+  EXPECT_EQ(recorder_.response.GetStatus(), 200);
+  nlohmann::json log = server_.RequestLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["path"], ReleaseServer::kFeedPath);
+  EXPECT_EQ(log[0]["headers"].value("host", ""), "release-feed.invalid");
+  EXPECT_FALSE(log[0]["headers"].contains("proxy-authorization"));
+  EXPECT_FALSE(log[0]["headers"].contains("authorization"));
+}
+
 TEST_F(WebRequestTest, LoopbackRequestsBypassConfiguredProxies) {
   // A proxy that does not exist: a request sent to it would fail.
-  setenv("http_proxy", "http://127.0.0.1:9", 1);
-  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
-  setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  ScopedEnvironment environment;
+  environment.Set("http_proxy", "http://127.0.0.1:9");
+  environment.Set("HTTPS_PROXY", "http://127.0.0.1:9");
+  environment.Set("ALL_PROXY", "http://127.0.0.1:9");
   Get(recorder_, server_.FeedUrl());
-  unsetenv("http_proxy");
-  unsetenv("HTTPS_PROXY");
-  unsetenv("ALL_PROXY");
   EXPECT_EQ(recorder_.last, WebRequest::State_Completed);
   EXPECT_EQ(recorder_.response.GetStatus(), 200);
 }
