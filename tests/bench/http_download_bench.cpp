@@ -3,7 +3,9 @@
 // disk; the layer's consumer writes each chunk in QueueEvent on the transfer
 // thread, as the download service does. Prints both rates, their ratio (the
 // goal is at least 0.9) and the process's peak resident memory during the
-// layer's transfers (it must stay flat whatever the file size).
+// layer's transfers (it must stay flat whatever the file size). The same is
+// measured once more into /dev/null, which shows the transfer cost without
+// the disk.
 //
 // Usage: http_download_bench [size in MiB, default 1024] [rounds, default 3]
 // The rates are the medians over the rounds.
@@ -124,49 +126,76 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+struct Result {
+  double curl_rate = 0;   // MiB/s, median over the rounds
+  double layer_rate = 0;
+  long peak_kib = 0;      // peak resident memory during the layer's transfers
+};
+
+// Runs `rounds` alternating transfers into files in `out_dir`, or into
+// /dev/null when `out_dir` is empty (the transfer cost alone, without disk).
+bool Measure(const std::string& url, uint64_t mib, int rounds,
+             const std::filesystem::path& out_dir, Result* result) {
+  std::vector<double> curl_times;
+  std::vector<double> layer_times;
+  bool to_disk = !out_dir.empty();
+  std::filesystem::path curl_out = to_disk ? out_dir / "curl.out" : "/dev/null";
+  std::filesystem::path layer_out = to_disk ? out_dir / "layer.out" : "/dev/null";
+  for (int round = 0; round < rounds; ++round) {
+    // Each transfer starts with no dirty pages left over from the other one,
+    // so neither pays for the other's write-back.
+    sync();
+    double c = CurlSeconds(url, curl_out);
+    if (to_disk) std::filesystem::remove(curl_out);
+    sync();
+    ResetPeakRss();
+    double l = LayerSeconds(url, layer_out, mib << 20);
+    result->peak_kib = std::max(result->peak_kib, StatusKiB("VmHWM:"));
+    if (to_disk) std::filesystem::remove(layer_out);
+    if (c < 0 || l < 0) {
+      std::fprintf(stderr, "a transfer failed (curl %.2f s, layer %.2f s)\n", c, l);
+      return false;
+    }
+    std::printf("  round %d: curl %.2f s, layer %.2f s\n", round + 1, c, l);
+    curl_times.push_back(c);
+    layer_times.push_back(l);
+  }
+  result->curl_rate = static_cast<double>(mib) / Median(curl_times);
+  result->layer_rate = static_cast<double>(mib) / Median(layer_times);
+  return true;
+}
+
+void Print(const char* title, const Result& result) {
+  std::printf("%s\n", title);
+  std::printf("  curl  -o : %8.1f MiB/s\n", result.curl_rate);
+  std::printf("  layer    : %8.1f MiB/s\n", result.layer_rate);
+  std::printf("  ratio    : %8.2f (goal >= 0.90)\n", result.layer_rate / result.curl_rate);
+  std::printf("  peak RSS : %ld MiB during the layer's transfers\n", result.peak_kib / 1024);
+}
+
 int Run(int argc, char** argv) {
   uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
-  uint64_t size = mib << 20;
   testing::InitializeToolkit();
 
   testing::ReleaseServer server;
   if (!server.ok()) return 1;
   std::printf("generating a %llu MiB file...\n", static_cast<unsigned long long>(mib));
-  server.AddPackageFile("macos", "arm64", "Bench.dmg", size);
+  server.AddPackageFile("macos", "arm64", "Bench.dmg", mib << 20);
   std::string url = server.PackageUrl("macos", "arm64", "Bench.dmg");
-  std::filesystem::path out_dir = server.files_dir().parent_path();
-
-  std::vector<double> curl_times;
-  std::vector<double> layer_times;
-  long peak_kib = 0;
   long base_kib = StatusKiB("VmRSS:");
-  for (int round = 0; round < rounds; ++round) {
-    // Each transfer starts with no dirty pages left over from the other one,
-    // so neither pays for the other's write-back.
-    sync();
-    double c = CurlSeconds(url, out_dir / "curl.out");
-    std::filesystem::remove(out_dir / "curl.out");
-    sync();
-    ResetPeakRss();
-    double l = LayerSeconds(url, out_dir / "layer.out", size);
-    peak_kib = std::max(peak_kib, StatusKiB("VmHWM:"));
-    std::filesystem::remove(out_dir / "layer.out");
-    if (c < 0 || l < 0) {
-      std::fprintf(stderr, "a transfer failed (curl %.2f s, layer %.2f s)\n", c, l);
-      return 1;
-    }
-    std::printf("round %d: curl %.2f s, layer %.2f s\n", round + 1, c, l);
-    curl_times.push_back(c);
-    layer_times.push_back(l);
-  }
-  double curl_rate = static_cast<double>(mib) / Median(curl_times);
-  double layer_rate = static_cast<double>(mib) / Median(layer_times);
-  std::printf("curl  -o : %8.1f MiB/s\n", curl_rate);
-  std::printf("layer    : %8.1f MiB/s\n", layer_rate);
-  std::printf("ratio    : %8.2f (goal >= 0.90)\n", layer_rate / curl_rate);
-  std::printf("RSS      : %ld MiB before, peak %ld MiB during the layer's transfers\n",
-              base_kib / 1024, peak_kib / 1024);
+
+  Result disk;
+  Result discard;
+  std::printf("to disk:\n");
+  if (!Measure(url, mib, rounds, server.files_dir().parent_path(), &disk)) return 1;
+  std::printf("to /dev/null:\n");
+  if (!Measure(url, mib, rounds, std::filesystem::path(), &discard)) return 1;
+
+  std::printf("file of %llu MiB, resident memory before the transfers %ld MiB\n",
+              static_cast<unsigned long long>(mib), base_kib / 1024);
+  Print("written to disk (the goal):", disk);
+  Print("discarded (transfer cost alone):", discard);
   return 0;
 }
 
