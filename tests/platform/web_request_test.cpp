@@ -298,6 +298,18 @@ TEST_F(WebRequestTest, TerminalStateFollowsTheStatus) {
   }
 }
 
+TEST_F(WebRequestTest, CookiesAreNeitherKeptNorSent) {
+  server_.AddFault(ReleaseServer::kFeedPath,
+                   {{"headers", {{"Set-Cookie", "session=abc; Path=/"}}}});
+  Get(recorder_, server_.FeedUrl());
+  EXPECT_EQ(recorder_.response.GetHeader("set-cookie"), "session=abc; Path=/");
+  Recorder second;
+  Get(second, server_.FeedUrl());  // same session, same connection
+  nlohmann::json log = server_.RequestLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_FALSE(log[1]["headers"].contains("cookie"));
+}
+
 TEST_F(WebRequestTest, DroppedConnectionFailsAndKeepsTheResponse) {
   server_.AddPackageFile("macos", "arm64", "Pelmark-2.1.0.dmg", 100000);
   server_.AddFault(PackagePath("Pelmark-2.1.0.dmg"), {{"drop_after", 1000}});
