@@ -12,8 +12,6 @@
 #define INSTALLER_PREFLIGHT_PREFLIGHT_SERVICE_H_
 
 #include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,27 +34,13 @@ namespace installer {
 
 class TargetLock;
 
-// The two steps of the inspection that belong to the download cache, which is
-// built on top of this library; the owner binds them to the cache's own
-// functions. Left empty, nothing counts as
-// reusable (the whole package is planned for) and retired cache directories
-// are left alone.
-struct PreflightCacheSteps {
-  // Bytes of package file `index` already usable from the cache of `result`.
-  std::function<uint64_t(const PreflightResult& result, size_t index)> reusable_bytes;
-  // Removes this release's downloads for `target` from `cache_dir`. Never throws.
-  std::function<void(const std::filesystem::path& cache_dir, const std::filesystem::path& target,
-                     const std::string& manifest_text, const ReleasePackage& package)>
-      remove_snapshot_downloads;
-};
-
 class PreflightService : public wxEvtHandler {
  public:
   // Creates the HTTP session, the timer and the event bindings. Starts nothing.
   PreflightService(InstallerState& state, PreflightOptions options);
-  // Stops the worker (after raising `cancel_requested`), the timer, the lock
-  // and the request, in that order of importance: returns only once the
-  // inspection has stopped.
+  // Raises the cancel flag, silences the request, waits for the worker, then
+  // lets go of the timer, the lock and the session: destruction waits for the
+  // inspection to stop.
   ~PreflightService() override;
 
   PreflightService(const PreflightService&) = delete;
@@ -66,6 +50,10 @@ class PreflightService : public wxEvtHandler {
   std::function<void()> on_settled;
   // Receives a directory to offer instead of the chosen one (Windows only).
   std::function<void(const wxString&)> on_suggest_location;
+  // The window's rule for the directory the product goes into, for a
+  // location the user named; set with `on_suggest_location`. Left empty, the
+  // location itself is that directory.
+  std::function<std::filesystem::path(const std::filesystem::path&)> product_directory;
   // Receives the result of a successful preflight.
   std::function<void(std::shared_ptr<const PreflightResult>)> on_ready;
 
@@ -75,8 +63,6 @@ class PreflightService : public wxEvtHandler {
   // removed; the owner appends the old directory when it changes `cache_dir`.
   // Cleared after a successful preflight.
   std::vector<std::filesystem::path> retired_cache_dirs;
-  // The download cache's steps of the inspection, set by the owner.
-  PreflightCacheSteps cache_steps;
 
   // Starts fetching the manifest unless a fetch or the worker runs, or a
   // manifest is already held. Before `Start`, a failure is only remembered.
@@ -93,6 +79,11 @@ class PreflightService : public wxEvtHandler {
   void Cancel();
   // Releases the lock and publishes `error` as a Stage::Error status.
   void Fail(const PreflightError& error);
+  // Releases the instance lock, e.g. before the owner restarts the preflight
+  // in place after the user freed space. Only while the service is idle.
+  void ReleaseLock();
+  // The location of the last `Start`, UTF-8.
+  const std::string& location() const { return location_; }
 
   // A manifest request is running, or the worker is.
   bool IsBusy() const { return in_flight_ || worker_.joinable(); }
@@ -119,9 +110,7 @@ class PreflightService : public wxEvtHandler {
   // Throws the terminal state of the manifest request as an error, if it is one.
   void CheckResponse(const WebRequestEvent& event) const;
   void FetchFailed(const PreflightError& error);
-  void ReleaseLock();
   void Publish(Stage stage);
-  void PublishCancelled();
   void Settle();
 
   InstallerState& state_;
