@@ -295,11 +295,10 @@ void LocationFrame::OnKey(wxKeyEvent& event) {
     }
     return;
   }
-  if (key == WXK_LEFT || key == WXK_RIGHT) {
-    if (state.status.stage != Stage::Location && !state.exit_requested && state.IsWorking()) {
-      int next = (state.slide + (key == WXK_LEFT ? kSlideCount - 1 : 1)) % kSlideCount;
-      state.SelectSlide(next);
-    }
+  if ((key == WXK_LEFT || key == WXK_RIGHT) && state.status.stage != Stage::Location &&
+      !state.exit_requested && state.IsWorking()) {
+    int next = (state.slide + (key == WXK_LEFT ? kSlideCount - 1 : 1)) % kSlideCount;
+    state.SelectSlide(next);
     return;
   }
   if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
@@ -319,8 +318,8 @@ void LocationFrame::OnKey(wxKeyEvent& event) {
     if (ControlUsable(target)) ClickControl(target);
     return;
   }
-  if (key == WXK_SPACE && focus_index >= 1) {
-    if (ControlUsable(focus_index)) ClickControl(focus_index);
+  if (key == WXK_SPACE && focus_index >= 1 && ControlUsable(focus_index)) {
+    ClickControl(focus_index);
     return;
   }
   event.Skip();

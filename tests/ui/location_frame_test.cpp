@@ -306,6 +306,20 @@ TEST_F(LocationFrameTest, ArrowsChangeSlidesOnlyWhileWorking) {
   EXPECT_EQ(controller.state.slide, 4) << "not while the exit question is open";
 }
 
+TEST_F(LocationFrameTest, ArrowsAndSpaceReachTheEditorWhileEditing) {
+  Open();
+  Key(WXK_TAB);
+  ASSERT_TRUE(frame->editor->IsShown());
+  for (int key : {WXK_LEFT, WXK_RIGHT, WXK_SPACE}) {
+    wxKeyEvent event(wxEVT_CHAR_HOOK);
+    event.m_keyCode = key;
+    event.SetEventObject(frame);
+    event.Skip(false);
+    frame->OnKey(event);
+    EXPECT_TRUE(event.GetSkipped()) << "key " << key << " must reach the text field";
+  }
+}
+
 TEST_F(LocationFrameTest, SpaceClicksTheFocusedButtonButNotTheField) {
   Open();
   controller.state.SetStatus(Status(Stage::Downloading));
