@@ -87,6 +87,7 @@ void BM_PlainWrite(benchmark::State& state) {
       }
     }
     state.PauseTiming();
+    ::fsync(fd);  // as the cache's Close does, so both start on a clean disk
     ::close(fd);
     state.ResumeTiming();
   }
