@@ -1,5 +1,7 @@
 #include "preflight/path_links.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -15,12 +17,10 @@ bool IsAbsentError(const std::error_code& error) {
 }
 
 // True when `path` (not followed) is a regular file with exactly one link.
+// One lstat answers both, so a link swapped in between cannot be followed.
 bool IsSingleRegularFile(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error || !fs::is_regular_file(status)) return false;
-  const std::uintmax_t links = fs::hard_link_count(path, error);
-  return !error && links == 1;
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
 
 }  // namespace
