@@ -471,6 +471,31 @@ TEST_F(LocationFrameTest, PrimaryButtonRoutesByStage) {
   EXPECT_FALSE(Alive()) << "\"关闭\" closes the window";
 }
 
+TEST_F(LocationFrameTest, DraggingTheSurfaceMovesTheWindow) {
+  Open();
+  frame->FocusControl(kInstallControl);
+  wxPoint start = frame->GetPosition();
+  wxMouseEvent down(wxEVT_LEFT_DOWN);
+  down.SetPosition(wxPoint(100, 100));
+  down.SetEventObject(frame->panel);
+  frame->panel->HandleWindowEvent(down);
+  EXPECT_TRUE(frame->dragging);
+  EXPECT_EQ(frame->focus_index, -1) << "a click on the surface clears the focus ring";
+
+  wxMouseEvent move(wxEVT_MOTION);
+  move.SetPosition(wxPoint(150, 130));
+  move.m_leftDown = true;
+  move.SetEventObject(frame->panel);
+  frame->panel->HandleWindowEvent(move);
+  EXPECT_EQ(frame->GetPosition(), start + wxPoint(50, 30));
+
+  wxMouseEvent up(wxEVT_LEFT_UP);
+  up.SetEventObject(frame->panel);
+  frame->panel->HandleWindowEvent(up);
+  EXPECT_FALSE(frame->dragging);
+  EXPECT_FALSE(frame->panel->HasCapture());
+}
+
 // Drawing.
 
 TEST_F(LocationFrameTest, RenderSizesAtEachScale) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <wx/wx.h>
@@ -88,7 +90,9 @@ TEST_P(ScreenshotTest, WritesAPictureOfTheWindowSize) {
   EXPECT_EQ(image.GetWidth(), 744);
   EXPECT_EQ(image.GetHeight(), 500);
   // Opaque pictures are written without an alpha channel.
-  if (image.HasAlpha()) EXPECT_EQ(image.GetAlpha(372, 250), 255);
+  if (image.HasAlpha()) {
+    EXPECT_EQ(image.GetAlpha(372, 250), 255);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ScreenshotTest, ::testing::ValuesIn(kStates),
@@ -182,6 +186,37 @@ TEST(ScreenshotStartTest, AnUnknownStateNameEndsStartUpWithoutAPicture) {
   fs::remove(Picture("Skin"));
   EXPECT_NE(RunShot("Skin"), 0);
   EXPECT_FALSE(fs::exists(Picture("Skin")));
+}
+
+TEST(ScreenshotStartTest, BrokenPicturesEndStartUpWithTheFatalMessage) {
+  // A bundle whose pictures lack one file: the window refuses to start and
+  // the message goes to standard error before the (modal) message box,
+  // which the time limit then closes.
+  fs::path bundle = fs::path(INSTALLER_BINARY_DIR) / "ui-broken-bundle" / "Broken.app";
+  fs::remove_all(bundle.parent_path());
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  fs::create_directories(bundle / "Contents" / "Resources" / "assets");
+  fs::path assets(INSTALLER_UI_ASSETS);
+  for (const auto& entry : fs::directory_iterator(assets)) {
+    if (entry.path().filename() != "folder@2x.png") {
+      fs::copy(entry.path(), bundle / "Contents" / "Resources" / "assets" / entry.path().filename());
+    }
+  }
+  fs::path program = bundle / "Contents" / "MacOS" / "shot-skin";
+  fs::copy(fs::path(INSTALLER_UI_SCREENSHOT_BIN) / "shot-skin", program);
+  fs::path log = bundle.parent_path() / "stderr.txt";
+
+  ScreenshotLock lock;
+  fs::remove(Picture("skin"));
+  std::string command = "timeout 5 '" + program.string() + "' </dev/null 2>'" + log.string() + "'";
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  std::ifstream in(log);
+  std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(output.find("安装程序资源损坏，无法显示界面。请重新下载安装程序。\n"), std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(Picture("skin")));
+  fs::remove_all(bundle.parent_path());
 }
 
 TEST(ScreenshotStartTest, AnyArgumentEndsStartUpAtOnce) {
