@@ -144,6 +144,11 @@ TEST_F(PathInspectionTest, CacheAndTargetMustNotNest) {
     EXPECT_EQ(error.code, "cache-invalid") << cache;
     EXPECT_STREQ(error.what(), kNested) << cache;
   }
+  // The same directory written in another Unicode normalisation form.
+  location_ = root_ / "Caf\u00e9";
+  cache_ = root_ / "Cafe\u0301" / "澄岚绘境.app" / "cache";
+  EXPECT_STREQ(Refusal().what(), kNested);
+
   // Siblings whose names share a prefix are not nested.
   location_ = root_ / "A" / "app";
   for (const fs::path& cache : {root_ / "A" / "app2", root_ / "A" / "ap",
