@@ -112,6 +112,7 @@ void PreflightService::Start(const wxString& location) {
 }
 
 void PreflightService::Inspect() {
+  if (worker_.joinable()) return;  // one inspection at a time
   Publish(Stage::Preparing);
   try {
     if (!manifest_) throw PreflightError("no-version", "当前没有可安装的发布版本。", true);

@@ -374,6 +374,8 @@ TEST_F(PreflightServiceTest, CancelDuringTheInspectionPublishesCancelledOnceWith
   ASSERT_TRUE(WaitSettled(1));
   service.Start(wxString::FromUTF8(location_dir_.string()));
   ASSERT_TRUE(service.IsBusy()) << "the worker runs";
+  service.Inspect();  // a second inspection is not started meanwhile
+  EXPECT_EQ(Count(Stage::Preparing), 1);
   service.Cancel();
   EXPECT_EQ(Count(Stage::Cancelled), 0);
   ASSERT_TRUE(WaitForFinal());
