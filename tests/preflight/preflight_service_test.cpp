@@ -201,6 +201,12 @@ TEST_F(PreflightServiceTest, OneByteMoreIsRefusedAsSoonAsItArrives) {
   EXPECT_FALSE(state_.status.retryable);
   EXPECT_FALSE(service.IsBusy());
   EXPECT_EQ(settled_, 1);
+
+  service.Retry();
+  ASSERT_TRUE(WaitForFinal());
+  EXPECT_EQ(state_.status.stage, Stage::PreflightReady) << state_.status.message;
+  // Nothing of the refused body is left in front of the new one.
+  EXPECT_EQ(state_.status.preflight->manifest_text, server_.Fetch(ReleaseServer::kFeedPath).body);
 }
 
 struct StatusCase {
@@ -252,6 +258,11 @@ TEST_F(PreflightServiceTest, ResponsesMapToTheirErrors) {
     EXPECT_EQ(state_.status.retryable, c.retryable);
     EXPECT_FALSE(service.HoldsLock());
     EXPECT_EQ(server_.CountRequests(elsewhere), 0) << "a redirect is never followed";
+
+    // The fault was for one request: the service is usable for a retry.
+    service.Retry();
+    ASSERT_TRUE(WaitForFinal());
+    EXPECT_EQ(state_.status.stage, Stage::PreflightReady) << state_.status.message;
   }
 }
 
@@ -295,6 +306,10 @@ TEST_F(PreflightServiceTest, StallPastTheTimeLimitIsATimeout) {
   EXPECT_EQ(state_.status.message, wxString::FromUTF8("获取版本超时，请检查网络后重试。"));
   EXPECT_TRUE(state_.status.retryable);
   EXPECT_FALSE(service.IsBusy());
+
+  FailAndRetry("network-timeout");
+  ASSERT_TRUE(WaitForFinal());
+  EXPECT_EQ(state_.status.stage, Stage::PreflightReady) << state_.status.message;
 }
 
 TEST_F(PreflightServiceTest, ReleaseOfAnotherChannelIsRefusedAfterParsing) {
