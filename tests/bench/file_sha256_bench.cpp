@@ -195,8 +195,9 @@ int Main(int argc, char** argv) {
                   measured[i].digest.c_str());
       same_digests = same_digests && measured[i].digest == measured[0].digest;
     }
-    std::printf("  FileSha256 call alone %.1f MiB/s (without process start-up)\n",
-                size.bytes / kMiB / measured[0].best_inner_seconds);
+    std::printf("  FileSha256 call alone %.1f MiB/s (without process start-up), / openssl = %.3f\n",
+                size.bytes / kMiB / measured[0].best_inner_seconds,
+                measured[1].best_seconds / measured[0].best_inner_seconds);
     std::printf("  FileSha256 peak RSS %ld KiB\n", measured[0].peak_rss_kib);
     std::printf("  FileSha256 / openssl = %.3f   FileSha256 / sha256sum = %.3f\n",
                 measured[1].best_seconds / measured[0].best_seconds,
