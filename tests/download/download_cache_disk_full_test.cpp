@@ -1,0 +1,95 @@
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/preflight_error.h"
+#include "cache_fixture.h"
+#include "download/cache_record.h"
+#include "download/download_cache.h"
+
+namespace installer {
+namespace {
+namespace fs = std::filesystem;
+
+const std::atomic<bool> kNoCancel{false};
+
+// The cache on a 256 KiB tmpfs: the disk fills up in the middle of a
+// download, the way a nearly full volume does.
+class DiskFullTest : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+    small_ = root_ / "small";
+    fs::create_directory(small_);
+    if (::mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "no permission to mount here";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(small_.c_str(), MNT_DETACH);
+    TempDirTest::TearDown();
+  }
+
+  fs::path small_;
+  bool mounted_ = false;
+};
+
+TEST_F(DiskFullTest, WritesFailCleanlyAndTheRecordSurvives) {
+  const std::string content = testing_support::Content(1 << 20);
+  PreflightResult result = testing_support::MakeResult(root_, content);
+  result.paths.cache_dir = small_ / "cache";
+  DownloadCache cache(result, 0);
+  ASSERT_FALSE(cache.Prepare(kNoCancel));
+  const std::string url = "http://127.0.0.1/x";
+  cache.Accept(DownloadResponse{200, url, "", "", "\"v1\"", ""}, url);
+  const std::string saved = testing_support::ReadFile(cache.record_path);
+
+  std::uint64_t accepted = 0;
+  try {
+    for (std::size_t at = 0; at < content.size(); at += 65536) {
+      cache.Write(content.data() + at, 65536);
+      accepted += 65536;
+    }
+    FAIL() << "a 1 MiB file fitted on a 256 KiB volume";
+  } catch (const PreflightError& error) {
+    EXPECT_EQ(error.code, "disk-write");
+    EXPECT_STREQ(error.what(), "写入下载文件失败，请检查磁盘空间和权限。");
+    EXPECT_TRUE(error.retryable);
+  }
+  EXPECT_EQ(cache.written, accepted);
+  EXPECT_LT(accepted, 256u << 10);
+
+  // A new validator cannot be stored on the full volume: the old record
+  // stays whole and no temporary file is left behind.
+  cache.etag = "\"" + std::string(4000, 'z') + "\"";
+  try {
+    cache.SaveRecord();
+    FAIL() << "saved a record on a full volume";
+  } catch (const PreflightError& error) {
+    EXPECT_EQ(error.code, "disk-write");
+    EXPECT_STREQ(error.what(), "无法保存下载缓存记录，请检查磁盘空间和权限。");
+  }
+  EXPECT_EQ(testing_support::ReadFile(cache.record_path), saved);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(cache.record_path.parent_path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+
+  // Resuming later starts from what reached the disk, under the old validator.
+  cache.Close();
+  DownloadCache again(result, 0);
+  EXPECT_FALSE(again.Prepare(kNoCancel));
+  EXPECT_EQ(again.etag, "\"v1\"");
+  EXPECT_GE(again.written, accepted);
+}
+
+}  // namespace
+}  // namespace installer
