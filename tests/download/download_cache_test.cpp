@@ -236,6 +236,24 @@ TEST_F(DownloadCacheTest, RecordShapesOtherThanTheTwoAcceptedAreNoRecord) {
   }
 }
 
+// However a record got cut short, it is never mistaken for a complete one,
+// and the data it described is not resumed.
+TEST_F(DownloadCacheTest, EveryTruncatedRecordIsNoRecord) {
+  LeavePartial(10, "\"v1\"");
+  DownloadCache cache(result_, 0);
+  const std::string whole = ReadFile(cache.record_path);
+  const fs::path copy = root_ / "copy.json";
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    WriteFile(copy, whole.substr(0, length));
+    ASSERT_FALSE(ReadCacheRecord(copy).has_value()) << length;
+  }
+  WriteFile(cache.record_path, whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(cache.ReusableBytes(), 0u);
+  EXPECT_FALSE(cache.Prepare(kNoCancel));
+  EXPECT_EQ(cache.written, 0u);
+  EXPECT_EQ(ReadCacheRecord(cache.record_path)->identity, cache.identity);
+}
+
 TEST_F(DownloadCacheTest, LinkedOrSharedMembersAreRefused) {
   LeavePartial(10, "\"v1\"");
   DownloadCache cache(result_, 0);
