@@ -61,7 +61,7 @@ void LocationFrame::OnStateChanged() {
   const InstallStatus& status = state.status;
   Stage stage = status.stage;
 
-  // 1. The bar never animates backwards; it jumps down at once.
+  // The bar never animates backwards; it jumps down at once.
   double display = state.DisplayFraction();
   if (screenshot || stage == Stage::Success) {
     shown_fraction = display;
@@ -69,13 +69,13 @@ void LocationFrame::OnStateChanged() {
     shown_fraction = display;
   }
 
-  // 2.
+  // A new stage or a new exit question moves the keyboard focus below.
   bool changed = static_cast<int>(stage) != seen_stage || state.exit_requested != seen_exit_requested;
   seen_stage = static_cast<int>(stage);
   seen_slide = state.slide;
   seen_exit_requested = state.exit_requested;
 
-  // 3. Slide pictures are loaded the first time their slide is shown.
+  // Slide pictures are loaded the first time their slide is shown.
   bool plain_success = stage == Stage::Success && !status.cleanup_deferred &&
                        !status.reboot_required && status.code.empty();
   bool slide_page = state.IsWorking() || plain_success;
@@ -88,13 +88,13 @@ void LocationFrame::OnStateChanged() {
     return;
   }
 
-  // 4.
+  // Leaving the location page ends an edit in progress.
   if (editor->IsShown() && stage != Stage::Location) EndEditing();
 
-  // 5. Opening the exit question puts the keyboard on "继续安装".
+  // Opening the exit question puts the keyboard on "继续安装".
   if (changed) focus_index = state.exit_requested ? kSecondaryControl : -1;
 
-  // 6. Which controls exist, and what they are called.
+  // Which controls exist, and what they are called.
   bool at_location = stage == Stage::Location;
   for (int i = kLocationControl; i <= kInstallControl; ++i) controls[i]->Show(at_location);
   if (editor->IsShown()) controls[kLocationControl]->Hide();
@@ -119,7 +119,7 @@ void LocationFrame::OnStateChanged() {
   controls[kCancelInstallControl]->Show(state.exit_requested);
   controls[kCancelInstallControl]->Enable(state.CanCancel());
 
-  // 7, 8. Screenshots are still pictures: no timers.
+  // Screenshots are still pictures: no timers.
   if (!screenshot && state.CanRotate()) {
     if (!slide_timer.IsRunning()) slide_timer.Start(kSlideIntervalMs);
   } else {
@@ -134,20 +134,18 @@ void LocationFrame::OnStateChanged() {
     animation_timer.Stop();
   }
 
-  // 9.
+  // The close and "继续安装" controls move into the exit question; the dots follow the slide.
   for (int i = 0; i < kControlCount; ++i) {
     wxRect rect = ControlRect(i);
     if (controls[i]->GetRect() != rect) controls[i]->SetSize(rect);
   }
 
-  // 10.
   if (status.message.empty()) {
     if (panel->GetToolTip() != nullptr) panel->UnsetToolTip();
   } else if (panel->GetToolTipText() != status.message) {
     panel->SetToolTip(status.message);
   }
 
-  // 11.
   if (PresentationKey() == faces_key) {
     UpdateControls(true, true);
     panel->RefreshRect(kFooterStrip, false);
@@ -156,10 +154,9 @@ void LocationFrame::OnStateChanged() {
   }
   painted_fraction = shown_fraction;
 
-  // 12.
   if (changed) panel->SetFocus();
 
-  // 13. A cancellation the user confirmed here ends with the window.
+  // A cancellation the user confirmed here ends with the window.
   if (stage == Stage::Cancelled && cancel_clicked) {
     cancel_clicked = false;
     CloseLater();

@@ -42,21 +42,18 @@ std::filesystem::path ResourcesDirectory() {
 bool InstallerApp::OnInit() {
   using namespace installer;
 
-  // 1.
   delete wxLog::SetActiveTarget(new wxLogStderr());
   wxSetAssertHandler(PrintAssertion);
   SetAppName(FromConfig(config::kApplicationName));
   SetVendorName(FromConfig(config::kVendorName));
 
-  // 2. The installer takes no arguments; anything else is not ours to run.
+  // The installer takes no arguments; anything else is not ours to run.
   if (argc > 1) return false;
 
-  // 3.
   wxImage::AddHandler(new wxPNGHandler);
   std::filesystem::path assets = ResourcesDirectory() / std::string(config::kAssetsFolder);
   wxString assets_dir = wxString::FromUTF8(assets.string());
 
-  // 4, 5.
   std::optional<wxString> problem = EnvironmentProblem(
       [] { return wxFontEnumerator::IsValidFacename(FromConfig(config::kInterfaceFont)); },
       [] { return WebBackendAvailable(config::kRequiredWebBackend); });
@@ -65,7 +62,7 @@ bool InstallerApp::OnInit() {
     return false;
   }
 
-  // 6. The services are built and connected here too, under the same rule:
+  // The services are built and connected here too, under the same rule:
   // whatever they throw ends start-up with its message.
   try {
     controller = std::make_unique<LocationController>();

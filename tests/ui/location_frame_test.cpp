@@ -496,6 +496,18 @@ TEST_F(LocationFrameTest, DraggingTheSurfaceMovesTheWindow) {
   EXPECT_FALSE(frame->panel->HasCapture());
 }
 
+TEST_F(LocationFrameTest, ADisplayScaleChangeLaysTheControlsOutAgain) {
+  Open();
+  frame->controls[kBrowseControl]->SetSize(wxRect(0, 0, 5, 5));
+  frame->SetClientSize(300, 200);
+  wxDPIChangedEvent changed(wxSize(96, 96), wxSize(192, 192));
+  changed.SetEventObject(frame);
+  frame->HandleWindowEvent(changed);
+  Pump();
+  EXPECT_EQ(frame->controls[kBrowseControl]->GetRect(), wxRect(548, 300, 32, 32));
+  EXPECT_EQ(frame->GetClientSize(), wxSize(744, 500));
+}
+
 // Drawing.
 
 TEST_F(LocationFrameTest, RenderSizesAtEachScale) {
