@@ -12,29 +12,10 @@
 
 #include "manifest/strict_json.h"
 #include "preflight/path_links.h"
+#include "preflight/scoped_descriptor.h"
 
 namespace installer {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -49,7 +30,7 @@ bool WriteAll(int fd, std::string_view data) {
 // Reads a whole small file. Empty when it is missing, larger than `limit`,
 // not a regular file, unreadable, or changes size while being read.
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  ScopedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -128,7 +109,7 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
     if (raw >= 0 || errno != EEXIST) break;
   }
   if (raw < 0) return false;
-  ScopedFd fd(raw);
+  ScopedDescriptor fd(raw);
 
   bool ok = WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
   ok = (::close(fd.release()) == 0) && ok;
@@ -138,7 +119,7 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
     return false;
   }
   // The rename itself becomes durable with the directory.
-  ScopedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }

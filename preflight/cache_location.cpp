@@ -12,31 +12,13 @@
 #include <vector>
 
 #include "platform/user_data_dir.h"
+#include "preflight/scoped_descriptor.h"
 
 namespace installer {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxSettingsBytes = 4096;
-
-class ScopedDescriptor {
- public:
-  explicit ScopedDescriptor(int fd) : fd_(fd) {}
-  ~ScopedDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedDescriptor(const ScopedDescriptor&) = delete;
-  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads the whole settings file, or nothing when it is not a regular file
 // (a link is not followed, a FIFO does not block) or exceeds the limit.

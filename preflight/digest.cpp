@@ -10,6 +10,7 @@
 #include "app/preflight_error.h"
 #include "platform/sha256.h"
 #include "preflight/path_links.h"
+#include "preflight/scoped_descriptor.h"
 
 namespace installer {
 namespace {
@@ -26,20 +27,6 @@ std::string HexDigest(const platform::Sha256Context::Digest& digest) {
   }
   return text;
 }
-
-class ScopedDescriptor {
- public:
-  explicit ScopedDescriptor(int fd) : fd_(fd) {}
-  ~ScopedDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedDescriptor(const ScopedDescriptor&) = delete;
-  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
