@@ -1,7 +1,6 @@
 #include "download/cache_record.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "manifest/strict_json.h"
 #include "preflight/path_links.h"
 #include "preflight/scoped_descriptor.h"
+#include "preflight/small_file.h"
 
 namespace installer {
 namespace {
@@ -25,30 +25,6 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// Reads a whole small file. Empty when it is missing, larger than `limit`,
-// not a regular file, unreadable, or changes size while being read.
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit) {
-  ScopedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-  const std::size_t expected = static_cast<std::size_t>(st.st_size);
-  // One byte more than expected, so that a file that grew is noticed.
-  std::string text(expected + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got != expected) return std::nullopt;
-  text.resize(expected);
-  return text;
 }
 
 }  // namespace

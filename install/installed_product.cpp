@@ -1,10 +1,7 @@
 #include "install/installed_product.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -18,6 +15,7 @@
 #include "platform/property_list.h"
 #include "preflight/install_target.h"
 #include "preflight/path_links.h"
+#include "preflight/small_file.h"
 #include "preflight/target_lock.h"
 
 namespace installer {
@@ -38,35 +36,6 @@ bool Exists(const fs::path& path) {
   if (status.type() == fs::file_type::not_found) return false;
   if (ec) throw fs::filesystem_error("status", path, ec);
   return true;
-}
-
-// Reads a regular file of at most `limit` bytes without following a link.
-// nullopt when it cannot be opened or read, is not a regular file, is too
-// large, or changes size while being read.
-std::optional<std::string> ReadBoundedFile(const fs::path& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> result;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<std::uint64_t>(st.st_size) <= limit) {
-    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (!failed && got == static_cast<std::size_t>(st.st_size)) {
-      text.resize(got);
-      result = std::move(text);
-    }
-  }
-  ::close(fd);
-  return result;
 }
 
 // True when `path` is a regular file (not a link) of at most `limit` bytes.
@@ -104,7 +73,7 @@ bool ReadInstalledBundle(PathInspection& inspection, const std::string& product_
   // An unreadable file is read as an empty dictionary and so fails the
   // identifier check below.
   const PropertyListDictionary dict =
-      ParsePropertyListDictionary(ReadBoundedFile(info, kMaxInfoPlistBytes).value_or(""));
+      ParsePropertyListDictionary(ReadSmallFile(info, kMaxInfoPlistBytes).value_or(""));
   const auto identifier = dict.find("CFBundleIdentifier");
   if (identifier == dict.end() || identifier->second != ProductBundleIdentifier(product_id)) {
     Refuse("安装目录已有其他产品。");
@@ -132,7 +101,7 @@ bool ReadInterruptedTransaction(PathInspection& inspection, const fs::path& work
     if (IsLinkOrReparse(journal) || !IsBoundedRegularFile(journal, kMaxJournalBytes)) {
       Refuse("恢复记录无效。");
     }
-    std::optional<std::string> text = ReadBoundedFile(journal, kMaxJournalBytes);
+    std::optional<std::string> text = ReadSmallFile(journal, kMaxJournalBytes);
     if (!text) Refuse("恢复记录无效。");
     const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/true,
                                                      /*ignore_comments=*/false);

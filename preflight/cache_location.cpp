@@ -9,41 +9,16 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "platform/user_data_dir.h"
 #include "preflight/scoped_descriptor.h"
+#include "preflight/small_file.h"
 
 namespace installer {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxSettingsBytes = 4096;
-
-// Reads the whole settings file, or nothing when it is not a regular file
-// (a link is not followed, a FIFO does not block) or exceeds the limit.
-std::optional<std::string> ReadSettingsFile(const fs::path& path) {
-  ScopedDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::nullopt;
-  struct stat status;
-  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::uint64_t>(status.st_size) > kMaxSettingsBytes) {
-    return std::nullopt;
-  }
-  // Reads one byte past the limit so that a file grown since fstat is
-  // still refused.
-  std::vector<char> buffer(kMaxSettingsBytes + 1);
-  std::size_t used = 0;
-  while (used < buffer.size()) {
-    const ssize_t n = read(file.get(), buffer.data() + used, buffer.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  if (used > kMaxSettingsBytes) return std::nullopt;
-  return std::string(buffer.data(), used);
-}
 
 bool WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -75,7 +50,9 @@ fs::path ResolveCacheDirectory(const fs::path& path) {
 
 fs::path StoredCacheDirectory(const fs::path& settings_file, const fs::path& default_directory) {
   try {
-    std::optional<std::string> text = ReadSettingsFile(settings_file);
+    // Not a regular file (a link is not followed, a FIFO does not block) or
+    // over the limit: no stored choice.
+    std::optional<std::string> text = ReadSmallFile(settings_file, kMaxSettingsBytes);
     if (!text) return default_directory;
     while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
     if (text->empty() || text->find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {

@@ -1,10 +1,5 @@
 #include "preflight/install_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -19,6 +14,7 @@
 #include "manifest/strict_json.h"
 #include "preflight/cancel_check.h"
 #include "preflight/path_links.h"
+#include "preflight/small_file.h"
 #include "preflight/target_lock.h"
 
 namespace installer {
@@ -36,28 +32,9 @@ constexpr std::string_view kMaintenanceTool = "installer-maintenance.exe";
 // Reads the record without following a link; the size is checked on the
 // open file so that a file swapped in after the first look is caught too.
 std::string ReadRecordText(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) Malformed("install record unreadable");
-  std::string text;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<std::uint64_t>(st.st_size) <= kMaxRecordBytes;
-  if (ok) {
-    text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ok = ok && got == static_cast<std::size_t>(st.st_size);
-    text.resize(got);
-  }
-  ::close(fd);
-  if (!ok) Malformed("install record unreadable");
-  return text;
+  std::optional<std::string> text = ReadSmallFile(path, kMaxRecordBytes);
+  if (!text) Malformed("install record unreadable");
+  return std::move(*text);
 }
 
 // A relative path of plain elements, with nothing that could escape the

@@ -1,7 +1,5 @@
 #include "preflight/path_inspection.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -15,6 +13,7 @@
 #include "preflight/install_record.h"
 #include "preflight/location_rules.h"
 #include "preflight/path_primitives.h"
+#include "preflight/small_file.h"
 #include "preflight/target_lock.h"
 #include "preflight/volume_space.h"
 
@@ -59,11 +58,9 @@ void ReadLegacyJournal(PathInspection& inspection, const fs::path& journal,
     Fail("installed-unknown", "恢复记录无效。");
   }
   try {
-    std::ifstream in(journal, std::ios::binary);
-    if (!in) throw std::runtime_error("journal unreadable");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() > kMaxLegacyJournalBytes) throw std::runtime_error("journal grew");
-    const nlohmann::json doc = nlohmann::json::parse(text);
+    const std::optional<std::string> text = ReadSmallFile(journal, kMaxLegacyJournalBytes);
+    if (!text) throw std::runtime_error("journal unreadable");
+    const nlohmann::json doc = nlohmann::json::parse(*text);
     if (doc.at("schema") != 1 || doc.at("target").get<std::string>() != target_identity) {
       throw std::runtime_error("journal of another transaction");
     }

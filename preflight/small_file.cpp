@@ -1,0 +1,39 @@
+#include "preflight/small_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "preflight/scoped_descriptor.h"
+
+namespace installer {
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::uint64_t limit) {
+  // O_NONBLOCK keeps a FIFO put at the path from stalling the open (it does
+  // not change reads of a regular file); fstat then refuses it.
+  ScopedDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::nullopt;
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<std::uint64_t>(status.st_size) > limit) {
+    return std::nullopt;
+  }
+  const std::size_t expected = static_cast<std::size_t>(status.st_size);
+  // One byte more than expected, so that a file grown since fstat is noticed.
+  std::string text(expected + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != expected) return std::nullopt;
+  text.resize(expected);
+  return text;
+}
+
+}  // namespace installer
