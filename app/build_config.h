@@ -31,6 +31,9 @@ extern const int kDownloadRetryBaseDelayMs;
 // need them do not depend on a config library being linked after them.
 inline constexpr std::string_view kBundleIdentifier = "com.velora-cindral.pelmark";
 inline constexpr std::string_view kTestBundleIdentifier = "com.velora-cindral.pelmark.installer-test";
+// The product id of the test product, which installs under the test bundle
+// name and identifier instead of the product's.
+inline constexpr std::string_view kTestProductId = "velora-cindral-pelmark-installer-test";
 
 // Test and screenshot settings: empty in release builds.
 extern const std::string_view kTestFeedUrl;

@@ -13,6 +13,7 @@
 #include "app/preflight_error.h"
 #include "manifest/release_rules.h"
 #include "platform/property_list.h"
+#include "preflight/entry_exists.h"
 #include "preflight/install_target.h"
 #include "preflight/path_links.h"
 #include "preflight/small_file.h"
@@ -22,20 +23,11 @@ namespace installer {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTestProductId = "velora-cindral-pelmark-installer-test";
 constexpr std::uint64_t kMaxInfoPlistBytes = 1048576;
 constexpr std::uint64_t kMaxJournalBytes = 16384;
 
 [[noreturn]] void Refuse(const char* message) {
   throw PreflightError("installed-unknown", message, false);
-}
-
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (ec) throw fs::filesystem_error("status", path, ec);
-  return true;
 }
 
 // True when `path` is a regular file (not a link) of at most `limit` bytes.
@@ -64,7 +56,7 @@ bool ReadInstalledBundle(PathInspection& inspection, const std::string& product_
                          const std::atomic<bool>& cancel) {
   const fs::path contents = inspection.target / "Contents";
   const fs::path info = contents / "Info.plist";
-  if (!Exists(info)) return false;
+  if (!EntryExists(info)) return false;
   if (IsLinkOrReparse(contents) || IsLinkOrReparse(info) ||
       !IsBoundedRegularFile(info, kMaxInfoPlistBytes)) {
     Refuse("应用信息文件无效。");
@@ -97,7 +89,7 @@ bool ReadInterruptedTransaction(PathInspection& inspection, const fs::path& work
   if (::access(workspace.c_str(), R_OK | X_OK) != 0) return true;
 
   const fs::path journal = workspace / "journal.json";
-  if (Exists(journal)) {
+  if (EntryExists(journal)) {
     if (IsLinkOrReparse(journal) || !IsBoundedRegularFile(journal, kMaxJournalBytes)) {
       Refuse("恢复记录无效。");
     }
@@ -124,14 +116,14 @@ bool ReadInterruptedTransaction(PathInspection& inspection, const fs::path& work
 }  // namespace
 
 std::string ProductBundleIdentifier(const std::string& product_id) {
-  return std::string(product_id == kTestProductId ? config::kTestBundleIdentifier
+  return std::string(product_id == config::kTestProductId ? config::kTestBundleIdentifier
                                                   : config::kBundleIdentifier);
 }
 
 bool ReadMacInstalled(PathInspection& inspection, const std::string& product_id,
                       const std::atomic<bool>& cancel) {
   const fs::path workspace = InstallWorkspace(inspection.target, product_id);
-  if (Exists(workspace)) {
+  if (EntryExists(workspace)) {
     return ReadInterruptedTransaction(inspection, workspace, product_id, cancel);
   }
   return ReadInstalledBundle(inspection, product_id, cancel);

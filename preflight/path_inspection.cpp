@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/build_config.h"
 #include "app/preflight_error.h"
 #include "download/download_pruning.h"
 #include "install/installed_product.h"
 #include "manifest/release_rules.h"
 #include "platform/private_tmp.h"
+#include "preflight/entry_exists.h"
 #include "preflight/install_record.h"
 #include "preflight/location_rules.h"
 #include "preflight/path_primitives.h"
@@ -21,19 +23,10 @@ namespace installer {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTestProductId = "velora-cindral-pelmark-installer-test";
 constexpr std::uintmax_t kMaxLegacyJournalBytes = 4194304;
 
 [[noreturn]] void Fail(const char* code, const std::string& message) {
   throw PreflightError(code, message, false);
-}
-
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (ec) throw fs::filesystem_error("status", path, ec);
-  return true;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -104,10 +97,10 @@ void InspectInstalled(PathInspection& inspection, const Host& host,
   if (recognised) return;
 
   const fs::path workspace = InstallWorkspace(inspection.target, product_id);
-  if (Exists(workspace)) {
+  if (EntryExists(workspace)) {
     RequireNoLink(workspace);
     const fs::path journal = workspace / "journal.json";
-    if (Exists(journal)) {
+    if (EntryExists(journal)) {
       ReadLegacyJournal(inspection, journal, TargetLockIdentity(inspection.target));
     }
     inspection.existing_bytes = WorkspaceBytes(workspace, cancel);
@@ -199,7 +192,7 @@ PathInspection Inspect(const std::string& location, const fs::path& cache_dir, c
 }  // namespace
 
 std::string ProductBundleName(const std::string& product_id) {
-  return product_id == kTestProductId ? "VeloraInstallerTest.app" : "澄岚绘境.app";
+  return product_id == config::kTestProductId ? "VeloraInstallerTest.app" : "澄岚绘境.app";
 }
 
 PathInspection InspectPaths(const std::string& location, const fs::path& cache_dir,
