@@ -1,10 +1,5 @@
 #include "cache_fixture.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "preflight/digest.h"
 
 namespace installer::testing_support {
@@ -18,18 +13,6 @@ std::string Content(std::size_t length, char seed) {
     c = static_cast<char>(state >> 16);
   }
   return bytes;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 PreflightResult MakeResult(const fs::path& root, const std::string& content,
@@ -50,18 +33,6 @@ PreflightResult MakeResult(const fs::path& root, const std::string& content,
   result.paths.target = root / "Apps" / "澄岚绘境.app";
   result.paths.cache_dir = root / "cache";
   return result;
-}
-
-void TempDirTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "installer-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  root_ = fs::canonical(pattern);
-}
-
-void TempDirTest::TearDown() {
-  std::error_code ec;
-  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
 }
 
 }  // namespace installer::testing_support

@@ -10,25 +10,23 @@
 #include <gtest/gtest.h>
 
 #include "preflight/preflight_records.h"
+#include "support/temp_dir.h"
 
 namespace installer::testing_support {
 
 // Deterministic bytes of the given length.
 std::string Content(std::size_t length, char seed = 'a');
 
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-std::string ReadFile(const std::filesystem::path& path);
-
 // A preflight result for one macOS image of `content`, to be installed at
 // `root`/Apps/<bundle> with the cache at `root`/cache.
 PreflightResult MakeResult(const std::filesystem::path& root, const std::string& content,
                            const std::string& manifest_text = "{\"manifest\":1}");
 
+// Each test's own temporary directory at `root_`.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-  std::filesystem::path root_;
+  testing::TempDir temp_;
+  std::filesystem::path root_ = temp_.path();
 };
 
 }  // namespace installer::testing_support

@@ -48,7 +48,7 @@ TEST_F(DiskFullTest, WritesFailCleanlyAndTheRecordSurvives) {
   ASSERT_FALSE(cache.Prepare(kNoCancel));
   const std::string url = "http://127.0.0.1/x";
   cache.Accept(DownloadResponse{200, url, "", "", "\"v1\"", ""}, url);
-  const std::string saved = testing_support::ReadFile(cache.record_path);
+  const std::string saved = testing::ReadFile(cache.record_path);
 
   std::uint64_t accepted = 0;
   try {
@@ -75,7 +75,7 @@ TEST_F(DiskFullTest, WritesFailCleanlyAndTheRecordSurvives) {
     EXPECT_EQ(error.code, "disk-write");
     EXPECT_STREQ(error.what(), "无法保存下载缓存记录，请检查磁盘空间和权限。");
   }
-  EXPECT_EQ(testing_support::ReadFile(cache.record_path), saved);
+  EXPECT_EQ(testing::ReadFile(cache.record_path), saved);
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(cache.record_path.parent_path())) {
     (void)entry;

@@ -19,27 +19,18 @@
 #include "download/cache_record.h"
 #include "preflight/digest.h"
 #include "preflight/target_lock.h"
+#include "support/preflight_error_matchers.h"
 
 namespace installer {
 namespace {
 namespace fs = std::filesystem;
 using testing_support::Content;
 using testing_support::MakeResult;
-using testing_support::ReadFile;
-using testing_support::WriteFile;
+using testing::Caught;
+using testing::ReadFile;
+using testing::WriteFile;
 
 const std::atomic<bool> kNoCancel{false};
-
-// Runs `fn` and returns the PreflightError it throws (code "" when none).
-template <typename Fn>
-PreflightError Caught(Fn&& fn) {
-  try {
-    fn();
-  } catch (const PreflightError& error) {
-    return error;
-  }
-  return PreflightError("", "", false);
-}
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
@@ -113,7 +104,7 @@ struct ResumeCase {
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << "etag " << c.etag; }
 
-class ResumeTest : public DownloadCacheTest, public testing::WithParamInterface<ResumeCase> {};
+class ResumeTest : public DownloadCacheTest, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(ResumeTest, APartialIsResumedOnlyWithAStrongValidator) {
   LeavePartial(10, GetParam().etag);
@@ -133,7 +124,7 @@ TEST_P(ResumeTest, APartialIsResumedOnlyWithAStrongValidator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Validators, ResumeTest,
-                         testing::Values(ResumeCase{"", false}, ResumeCase{"\"v1\"", true},
+                         ::testing::Values(ResumeCase{"", false}, ResumeCase{"\"v1\"", true},
                                          ResumeCase{"W/\"v1\"", false},
                                          ResumeCase{"\"has space\"", false},
                                          ResumeCase{"\"\"", true}));
@@ -426,7 +417,7 @@ const AcceptCase kAcceptCases[] = {
 
 void PrintTo(const AcceptCase& c, std::ostream* out) { *out << c.name; }
 
-class AcceptTest : public DownloadCacheTest, public testing::WithParamInterface<AcceptCase> {};
+class AcceptTest : public DownloadCacheTest, public ::testing::WithParamInterface<AcceptCase> {};
 
 TEST_P(AcceptTest, JudgesTheResponse) {
   const AcceptCase& c = GetParam();
@@ -450,7 +441,7 @@ TEST_P(AcceptTest, JudgesTheResponse) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Responses, AcceptTest, testing::ValuesIn(kAcceptCases),
+INSTANTIATE_TEST_SUITE_P(Responses, AcceptTest, ::testing::ValuesIn(kAcceptCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadCacheTest, AcceptRefusesAnAnswerFromAnotherUrl) {
@@ -526,7 +517,7 @@ TEST_F(DownloadCacheTest, AKilledRecordWriterLeavesACompleteRecord) {
 }
 
 class KilledDownloadTest : public DownloadCacheTest,
-                           public testing::WithParamInterface<ResumeCase> {};
+                           public ::testing::WithParamInterface<ResumeCase> {};
 
 // A download killed while it writes leaves a partial that the next run
 // resumes exactly when the record holds a strong validator.
@@ -581,7 +572,7 @@ TEST_P(KilledDownloadTest, ResumesOnlyWithAStrongValidator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Validators, KilledDownloadTest,
-                         testing::Values(ResumeCase{"\"strong-1\"", true},
+                         ::testing::Values(ResumeCase{"\"strong-1\"", true},
                                          ResumeCase{"W/\"weak-1\"", false},
                                          ResumeCase{"", false}));
 

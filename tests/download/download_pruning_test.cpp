@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Content;
 using testing_support::MakeResult;
-using testing_support::ReadFile;
-using testing_support::WriteFile;
+using testing::ReadFile;
+using testing::WriteFile;
 
 const std::atomic<bool> kNoCancel{false};
 constexpr const char* kProduct = "velora-cindral-pelmark";

@@ -18,20 +18,18 @@
 #include "app/preflight_error.h"
 #include "preflight/install_target.h"
 #include "preflight/target_lock.h"
+#include "support/preflight_error_matchers.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {
 namespace fs = std::filesystem;
+using testing::Caught;
+using testing::WriteFile;
 
 constexpr const char* kProduct = "velora-cindral-pelmark";
 constexpr const char* kTestProduct = "velora-cindral-pelmark-installer-test";
 const std::atomic<bool> kNoCancel{false};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // An Info.plist written by libplist, in XML or binary form. String values
 // become strings; the value "<int>" becomes an integer, to test type checks.
@@ -54,28 +52,9 @@ std::string InfoPlist(const std::map<std::string, std::string>& values, bool bin
   return text;
 }
 
-template <typename Fn>
-PreflightError Caught(Fn&& fn) {
-  try {
-    fn();
-  } catch (const PreflightError& error) {
-    return error;
-  }
-  return PreflightError("", "", false);
-}
-
-class InstalledProductTest : public testing::Test {
+class InstalledProductTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "installed-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    inspection_.target = root_ / "Apps" / "澄岚绘境.app";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { inspection_.target = root_ / "Apps" / "澄岚绘境.app"; }
 
   void MakeBundle(const std::map<std::string, std::string>& info, bool binary = false) {
     WriteFile(inspection_.target / "Contents" / "Info.plist", InfoPlist(info, binary));
@@ -102,7 +81,8 @@ class InstalledProductTest : public testing::Test {
     return ReadMacInstalled(inspection_, product, kNoCancel);
   }
 
-  fs::path root_;
+  testing::TempDir temp_;
+  const fs::path root_ = temp_.path();
   PathInspection inspection_;
 };
 
@@ -121,7 +101,7 @@ TEST_F(InstalledProductTest, NothingRecognisableReturnsFalse) {
   EXPECT_EQ(inspection_.existing_bytes, 0u);
 }
 
-class EncodingTest : public InstalledProductTest, public testing::WithParamInterface<bool> {};
+class EncodingTest : public InstalledProductTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(EncodingTest, ReadsTheBundleVersionAndSize) {
   MakeBundle(ProductInfo("1.2.0"), GetParam());
@@ -139,7 +119,7 @@ TEST_P(EncodingTest, TheReleaseVersionKeyWins) {
   EXPECT_EQ(inspection_.installed_version, "1.2.3-beta.4");
 }
 
-INSTANTIATE_TEST_SUITE_P(XmlAndBinary, EncodingTest, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(XmlAndBinary, EncodingTest, ::testing::Bool());
 
 TEST_F(InstalledProductTest, AnotherProductIsRefused) {
   struct Case {

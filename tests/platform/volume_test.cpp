@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "preflight/tmpfs_mount.h"
+#include "support/tmpfs_mount.h"
 
 namespace installer::platform {
 namespace {

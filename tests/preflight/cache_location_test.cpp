@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "app/build_config.h"
-#include "preflight/temp_dir.h"
-#include "preflight/tmpfs_mount.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 
 namespace installer {
 namespace {

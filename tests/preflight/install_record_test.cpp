@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/preflight_error.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {
@@ -22,26 +23,17 @@ constexpr const char* kRuleBroken = "已有产品安装记录无效，拒绝覆�
 constexpr const char* kMalformed = "已有产品安装记录或拥有文件无效，拒绝覆盖。";
 const std::atomic<bool> kNoCancel{false};
 
-class InstallRecordTest : public testing::Test {
+class InstallRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "record-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     inspection_.target = root_ / "Product";
     Write("app.exe", std::string(100, 'e'));
     Write("data/core.dll", std::string(20, 'd'));
     Write("installer-maintenance.exe", std::string(3, 'm'));
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
   void Write(const std::string& name, const std::string& bytes) {
-    const fs::path path = inspection_.target / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing::WriteFile(inspection_.target / name, bytes);
   }
 
   nlohmann::json Record() {
@@ -67,7 +59,8 @@ class InstallRecordTest : public testing::Test {
     return "";
   }
 
-  fs::path root_;
+  testing::TempDir temp_;
+  const fs::path root_ = temp_.path();
   PathInspection inspection_;
 };
 

@@ -4,7 +4,8 @@
 
 #include <regex>
 
-#include "preflight/temp_dir.h"
+#include "support/preflight_error_matchers.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {

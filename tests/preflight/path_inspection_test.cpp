@@ -19,19 +19,16 @@
 #include "download/download_cache.h"
 #include "preflight/install_target.h"
 #include "preflight/target_lock.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {
 namespace fs = std::filesystem;
+using testing::WriteFile;
 
 constexpr const char* kProduct = "velora-cindral-pelmark";
 constexpr const char* kNested = "缓存与产品目录不能互相嵌套。";
 const std::atomic<bool> kNoCancel{false};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string InfoPlist(const std::string& identifier, const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -40,19 +37,12 @@ std::string InfoPlist(const std::string& identifier, const std::string& version)
          "</dict></plist>\n";
 }
 
-class PathInspectionTest : public testing::Test {
+class PathInspectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "inspect-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
     host_ = Host{"macos", "arm64", "14.5"};
     location_ = root_ / "Apps";
     cache_ = root_ / "cache";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   fs::path Target() { return location_ / "澄岚绘境.app"; }
@@ -72,7 +62,8 @@ class PathInspectionTest : public testing::Test {
     return PreflightError("", "", false);
   }
 
-  fs::path root_;
+  testing::TempDir temp_;
+  const fs::path root_ = temp_.path();
   Host host_;
   fs::path location_;
   fs::path cache_;

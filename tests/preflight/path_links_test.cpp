@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "preflight/temp_dir.h"
+#include "support/preflight_error_matchers.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {

@@ -26,6 +26,7 @@
 #include "preflight/target_lock.h"
 #include "support/event_loop.h"
 #include "support/release_server.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {
@@ -39,20 +40,12 @@ using Json = nlohmann::json;
 constexpr const char* kProductId = "velora-cindral-pelmark";
 constexpr uint64_t kImageBytes = 10000;
 
-fs::path MakeTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "preflight-service-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 class PreflightServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     installer::testing::InitializeToolkit();
     ASSERT_TRUE(server_.ok());
     server_.AddPackageFile("macos", "arm64", "Pelmark-2.1.0.dmg", kImageBytes);
-    temp_ = MakeTempDir();
-    ASSERT_FALSE(temp_.empty());
     location_dir_ = temp_ / "Applications";
     fs::create_directories(location_dir_);
     state_.on_change = [this] { history_.push_back(state_.status); };
@@ -62,7 +55,6 @@ class PreflightServiceTest : public ::testing::Test {
     service_.reset();
     std::error_code ignored;
     fs::permissions(location_dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(temp_, ignored);
   }
 
   PreflightOptions Options() const {
@@ -130,7 +122,8 @@ class PreflightServiceTest : public ::testing::Test {
   }
 
   ReleaseServer server_;
-  fs::path temp_;
+  ::installer::testing::TempDir temp_dir_;
+  const fs::path temp_ = temp_dir_.path();
   fs::path location_dir_;
   InstallerState state_;
   std::vector<InstallStatus> history_;

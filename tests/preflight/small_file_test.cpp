@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "preflight/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {

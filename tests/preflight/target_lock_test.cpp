@@ -9,7 +9,8 @@
 #include <filesystem>
 
 #include "preflight/digest.h"
-#include "preflight/temp_dir.h"
+#include "support/preflight_error_matchers.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "preflight/temp_dir.h"
-#include "preflight/tmpfs_mount.h"
+#include "support/preflight_error_matchers.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 
 namespace installer {
 namespace {

@@ -1,8 +1,8 @@
 // A small tmpfs volume mounted on a private temporary directory for the
 // lifetime of the object: real volumes with a chosen size and read-only flag
 // for the space and lock tests. Needs root; callers skip otherwise.
-#ifndef INSTALLER_TESTS_PREFLIGHT_TMPFS_MOUNT_H_
-#define INSTALLER_TESTS_PREFLIGHT_TMPFS_MOUNT_H_
+#ifndef INSTALLER_TESTS_SUPPORT_TMPFS_MOUNT_H_
+#define INSTALLER_TESTS_SUPPORT_TMPFS_MOUNT_H_
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -92,4 +92,4 @@ class TmpfsMount {
 
 }  // namespace installer::testing
 
-#endif  // INSTALLER_TESTS_PREFLIGHT_TMPFS_MOUNT_H_
+#endif  // INSTALLER_TESTS_SUPPORT_TMPFS_MOUNT_H_
