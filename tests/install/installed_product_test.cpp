@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +18,7 @@
 #include "preflight/install_target.h"
 #include "preflight/target_lock.h"
 #include "support/preflight_error_matchers.h"
+#include "support/property_list_encoding.h"
 #include "support/temp_dir.h"
 
 namespace installer {
@@ -39,15 +39,7 @@ std::string InfoPlist(const std::map<std::string, std::string>& values, bool bin
     plist_dict_set_item(dict, key.c_str(),
                         value == "<int>" ? plist_new_uint(3) : plist_new_string(value.c_str()));
   }
-  char* out = nullptr;
-  uint32_t length = 0;
-  if (binary) {
-    plist_to_bin(dict, &out, &length);
-  } else {
-    plist_to_xml(dict, &out, &length);
-  }
-  std::string text(out, length);
-  std::free(out);
+  std::string text = testing::EncodePropertyList(dict, binary);
   plist_free(dict);
   return text;
 }

@@ -2,10 +2,11 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/property_list_encoding.h"
 
 namespace installer {
 namespace {
@@ -24,20 +25,12 @@ plist_t SampleDictionary() {
 
 std::string Encode(bool binary) {
   plist_t dict = SampleDictionary();
-  char* out = nullptr;
-  uint32_t length = 0;
-  if (binary) {
-    plist_to_bin(dict, &out, &length);
-  } else {
-    plist_to_xml(dict, &out, &length);
-  }
-  std::string text(out, length);
-  std::free(out);
+  std::string text = testing::EncodePropertyList(dict, binary);
   plist_free(dict);
   return text;
 }
 
-class PropertyListEncodingTest : public testing::TestWithParam<bool> {};
+class PropertyListEncodingTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PropertyListEncodingTest, ReadsStringsAndMarksOtherTypes) {
   const std::string data = Encode(GetParam());
@@ -51,7 +44,7 @@ TEST_P(PropertyListEncodingTest, ReadsStringsAndMarksOtherTypes) {
   EXPECT_FALSE(dict.at("Count").has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(XmlAndBinary, PropertyListEncodingTest, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(XmlAndBinary, PropertyListEncodingTest, ::testing::Bool());
 
 TEST(PropertyListTest, MalformedOrNonDictionaryInputIsEmpty) {
   const std::string xml = Encode(false);
