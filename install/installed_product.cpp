@@ -30,15 +30,6 @@ constexpr std::uint64_t kMaxJournalBytes = 16384;
   throw PreflightError("installed-unknown", message, false);
 }
 
-// True when `path` is a regular file (not a link) of at most `limit` bytes.
-bool IsBoundedRegularFile(const fs::path& path, std::uint64_t limit) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return false;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  return !ec && size <= limit;
-}
-
 // Sums the sizes of the regular files below `root` without following links,
 // checking the cancel flag before each entry.
 std::uint64_t SumRegularFiles(const fs::path& root, std::uint64_t total,
@@ -58,7 +49,7 @@ bool ReadInstalledBundle(PathInspection& inspection, const std::string& product_
   const fs::path info = contents / "Info.plist";
   if (!EntryExists(info)) return false;
   if (IsLinkOrReparse(contents) || IsLinkOrReparse(info) ||
-      !IsBoundedRegularFile(info, kMaxInfoPlistBytes)) {
+      !IsSmallRegularFile(info, kMaxInfoPlistBytes)) {
     Refuse("应用信息文件无效。");
   }
 
@@ -90,7 +81,7 @@ bool ReadInterruptedTransaction(PathInspection& inspection, const fs::path& work
 
   const fs::path journal = workspace / "journal.json";
   if (EntryExists(journal)) {
-    if (IsLinkOrReparse(journal) || !IsBoundedRegularFile(journal, kMaxJournalBytes)) {
+    if (IsLinkOrReparse(journal) || !IsSmallRegularFile(journal, kMaxJournalBytes)) {
       Refuse("恢复记录无效。");
     }
     std::optional<std::string> text = ReadSmallFile(journal, kMaxJournalBytes);

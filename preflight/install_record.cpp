@@ -135,15 +135,9 @@ void ReadRecord(PathInspection& inspection, const fs::path& record_path,
 void ReadInstallRecord(PathInspection& inspection, const std::string& product_id,
                        const std::string& platform, const std::atomic<bool>& cancel) {
   const fs::path record_path = inspection.target / std::string(kInstallRecordName);
-  {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(record_path, ec);
-    const bool regular = !ec && fs::is_regular_file(status);
-    const std::uintmax_t size = regular ? fs::file_size(record_path, ec) : 0;
-    if (!regular || ec || size > kMaxRecordBytes) {
-      throw PreflightError("installed-unknown",
-                           "安装目录已有内容，但缺少有效的产品安装记录。请选择空目录。", false);
-    }
+  if (!IsSmallRegularFile(record_path, kMaxRecordBytes)) {
+    throw PreflightError("installed-unknown",
+                         "安装目录已有内容，但缺少有效的产品安装记录。请选择空目录。", false);
   }
   try {
     ReadRecord(inspection, record_path, product_id, platform, cancel);

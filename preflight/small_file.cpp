@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "preflight/scoped_descriptor.h"
 
@@ -34,6 +35,14 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std:
   if (got != expected) return std::nullopt;
   text.resize(expected);
   return text;
+}
+
+bool IsSmallRegularFile(const std::filesystem::path& path, std::uint64_t limit) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return false;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return !ec && size <= limit;
 }
 
 }  // namespace installer

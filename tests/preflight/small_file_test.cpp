@@ -37,6 +37,7 @@ TEST(ReadSmallFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadSmallFile(dir / c.name, 8), c.expected) << c.name;
+    EXPECT_EQ(IsSmallRegularFile(dir / c.name, 8), c.expected.has_value()) << c.name;
   }
 }
 
