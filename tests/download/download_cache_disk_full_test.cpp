@@ -1,7 +1,5 @@
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include "cache_fixture.h"
 #include "download/cache_record.h"
 #include "download/download_cache.h"
+#include "support/tmpfs_mount.h"
 
 namespace installer {
 namespace {
@@ -22,22 +21,13 @@ const std::atomic<bool> kNoCancel{false};
 class DiskFullTest : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
-    small_ = root_ / "small";
-    fs::create_directory(small_);
-    if (::mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=256k") != 0) {
-      GTEST_SKIP() << "no permission to mount here";
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount2(small_.c_str(), MNT_DETACH);
-    TempDirTest::TearDown();
+    INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
+    volume_ = std::make_unique<testing::TmpfsMount>(256 * 1024);
+    small_ = volume_->path();
   }
 
+  std::unique_ptr<testing::TmpfsMount> volume_;
   fs::path small_;
-  bool mounted_ = false;
 };
 
 TEST_F(DiskFullTest, WritesFailCleanlyAndTheRecordSurvives) {
