@@ -52,9 +52,10 @@ double DefaultProgress(const InstallStatus& status) {
 }
 
 // Fixed-point text of `value`, independent of the process locale (the
-// toolkit may switch the C locale to one with a decimal comma).
+// toolkit may switch the C locale to one with a decimal comma). The buffer
+// holds every finite double in fixed notation: up to 309 integer digits.
 std::string Fixed(double value, int precision) {
-  char buffer[64];
+  char buffer[std::numeric_limits<double>::max_exponent10 + 1 + 1 + 16];
   auto result = std::to_chars(buffer, buffer + sizeof(buffer), value,
                               std::chars_format::fixed, precision);
   return std::string(buffer, result.ptr);

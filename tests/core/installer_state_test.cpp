@@ -390,6 +390,10 @@ TEST(InstallerStateTest, SpeedTexts) {
       {0, "0 B/s"},          {-0.0, "0 B/s"},          {1023.4, "1023 B/s"},
       {1023.9, "1024 B/s"},  {1024, "1.00 KB/s"},      {1536, "1.50 KB/s"},
       {1048575, "1024.00 KB/s"}, {1048576, "1.00 MB/s"}, {5.5 * 1048576, "5.50 MB/s"},
+      // Any finite rate is accepted, so its full fixed-point text must fit.
+      {1e80 * 1048576,
+       "100000000000000000026609864708367276537402401181200809098131977453489758916313088.00 "
+       "MB/s"},
   };
   for (const Case& c : cases) {
     InstallerState state;
