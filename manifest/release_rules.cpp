@@ -121,6 +121,34 @@ bool ValidPort(std::string_view port) {
   return value >= 1 && value <= 65535;
 }
 
+constexpr char kNotAbsolute[] = "URL 必须为无凭据、无片段的绝对地址";
+
+// An authority with a host and no user information, no fragment, and a path
+// starting with "/"; a query may follow.
+bool IsAbsoluteWithoutCredentials(const wxURI& uri, bool complete) {
+  return complete && uri.HasServer() && !uri.GetServer().empty() && !uri.HasUserInfo() &&
+         !uri.HasFragment() && uri.HasPath() && ToUtf8(uri.GetPath()).starts_with("/");
+}
+
+bool IsAbsoluteWithoutCredentials(const std::string& url) {
+  wxURI uri;
+  const bool complete = uri.Create(wxString::FromUTF8(url.data(), url.size()));
+  return IsAbsoluteWithoutCredentials(uri, complete);
+}
+
+// `url` with the port text (from the authority's last ":" to its end)
+// removed. Only called when the parser found an authority with a port.
+std::string WithoutPort(const std::string& url) {
+  const size_t slashes = url.find("//");
+  if (slashes == std::string::npos) return url;
+  const size_t start = slashes + 2;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  const size_t colon = url.rfind(':', end - 1);
+  if (colon == std::string::npos || colon < start) return url;
+  return url.substr(0, colon) + url.substr(end);
+}
+
 }  // namespace
 
 void ThrowManifestInvalid(const std::string& detail) {
@@ -212,18 +240,17 @@ void ValidateUrl(const std::string& url, bool test_mode) {
   wxURI uri;
   // The parser stops at the first character it cannot place; an unparsed
   // tail right after a port (":443:1", ":12ab") is a bad port, anything else
-  // leaves the URL without a well-formed authority and path.
+  // leaves the URL without a well-formed authority and path. Credentials, a
+  // fragment or a missing path are reported before the port, so the URL is
+  // judged again without its port text first.
   const bool complete = uri.Create(wxString::FromUTF8(url.data(), url.size()));
   if (!complete && uri.HasServer() && uri.HasPort() && !uri.GetPort().empty() &&
       !uri.HasPath()) {
+    if (!IsAbsoluteWithoutCredentials(WithoutPort(url))) ThrowManifestInvalid(kNotAbsolute);
     ThrowManifestInvalid("URL 端口无效");
   }
+  if (!IsAbsoluteWithoutCredentials(uri, complete)) ThrowManifestInvalid(kNotAbsolute);
   const std::string host = ToUtf8(uri.GetServer());
-  const std::string path = ToUtf8(uri.GetPath());
-  if (!complete || !uri.HasServer() || host.empty() || uri.HasUserInfo() ||
-      uri.HasFragment() || !uri.HasPath() || !path.starts_with("/")) {
-    ThrowManifestInvalid("URL 必须为无凭据、无片段的绝对地址");
-  }
   if (uri.HasPort() && !ValidPort(ToUtf8(uri.GetPort()))) ThrowManifestInvalid("URL 端口无效");
 
   const std::string scheme = uri.HasScheme() ? ToUtf8(uri.GetScheme()) : std::string();

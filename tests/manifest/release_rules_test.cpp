@@ -261,6 +261,12 @@ TEST(ValidateUrlTest, Table) {
       {"https://dl.example.com:99999999999999999999/a", false, kPort},
       {"https://dl.example.com:12ab/a", false, kPort},
       {"https://dl.example.com:443:1/a", false, kPort},
+      {"https://dl.example.com:12ab/a?x=1", false, kPort},
+      // Credentials, a fragment or a missing path outrank an unreadable port.
+      {"https://user@dl.example.com:12ab/a", false, kAbsolute},
+      {"https://dl.example.com:12ab/a#frag", false, kAbsolute},
+      {"https://dl.example.com:12ab", false, kAbsolute},
+      {"https://:12ab/a", false, kAbsolute},
       {"http://dl.example.com/a", false, kHttps},
       {"HTTPS://dl.example.com/a", false, kHttps},
       {"ftp://dl.example.com/a", false, kHttps},
