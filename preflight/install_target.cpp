@@ -19,8 +19,9 @@ std::string CheckInstalledVersion(const std::string& release_version,
 
 fs::path InstallWorkspace(const fs::path& target, const std::string& product_id) {
   const std::string digest = Sha256(TargetLockIdentity(target));
-  // "/a/X.app/" names the same target as "/a/X.app"; its sibling is in "/a".
-  fs::path named = target;
+  // "/a/X.app/", "/a/X.app/." and "/a/X.app/b/.." all name "/a/X.app"; its
+  // sibling is in "/a", never inside the target.
+  fs::path named = target.lexically_normal();
   while (!named.has_filename() && named.has_relative_path()) named = named.parent_path();
   return named.parent_path() / ("." + product_id + "-" + digest.substr(0, 24) + ".transaction");
 }

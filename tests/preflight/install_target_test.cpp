@@ -46,6 +46,12 @@ TEST(InstallWorkspaceTest, SiblingNamedAfterTheTargetIdentity) {
                                std::regex(R"(\.velora-cindral-pelmark-[0-9a-f]{24}\.transaction)")))
       << workspace;
   EXPECT_EQ(InstallWorkspace(dir / "澄岚绘境.app/", "velora-cindral-pelmark"), workspace);
+  // A spelling with "." or ".." elements names the same target and gets the
+  // same sibling, not a directory inside the target.
+  for (const fs::path& spelling : {dir / "澄岚绘境.app" / ".", dir / "澄岚绘境.app" / "Contents" / "..",
+                                   dir / "sub" / ".." / "澄岚绘境.app"}) {
+    EXPECT_EQ(InstallWorkspace(spelling, "velora-cindral-pelmark"), workspace) << spelling;
+  }
 }
 
 TEST(InstallWorkspaceTest, CaseAndCompositionShareTheWorkspace) {
