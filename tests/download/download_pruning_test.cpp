@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,57 @@ TEST_F(PruningTest, StrayFilesAndSlotsWithoutRecordsAreNeverDeleted) {
   EXPECT_EQ(ReadFile(slot / "partials" / "7"), "keep");
   EXPECT_EQ(ReadFile(no_records / "partials" / "0"), "keep");
   EXPECT_TRUE(fs::exists(odd_name / "records" / "0.json"));
+}
+
+// Every rule a record must pass before pruning may act on it: a record that
+// fails one is left alone together with its data.
+TEST_F(PruningTest, RecordsFailingAnIdentityRuleAreLeftAlone) {
+  using Change = void (*)(nlohmann::json&);
+  const struct {
+    const char* name;
+    Change change;
+  } kCases[] = {
+      {"bytes zero", [](nlohmann::json& j) { j["bytes"] = 0; }},
+      {"bytes negative", [](nlohmann::json& j) { j["bytes"] = -3000; }},
+      {"bytes as text", [](nlohmann::json& j) { j["bytes"] = "3000"; }},
+      {"schema 2", [](nlohmann::json& j) { j["schema"] = 2; }},
+      {"schema as float", [](nlohmann::json& j) { j["schema"] = 1.5; }},
+      {"upper-case sha256",
+       [](nlohmann::json& j) { j["sha256"] = std::string(64, 'A'); }},
+      {"two-part version", [](nlohmann::json& j) { j["version"] = "1.2"; }},
+      {"platform off the slot", [](nlohmann::json& j) { j["platform"] = "windows"; }},
+      {"target off the slot", [](nlohmann::json& j) { j["target"] = std::string(64, 'b'); }},
+      {"url of another file",
+       [](nlohmann::json& j) { j["url"] = "http://127.0.0.1:8080/releases/1.2.3/Other.dmg"; }},
+      {"artifact name", [](nlohmann::json& j) {
+         j["name"] = "notes.txt";
+         j["url"] = "http://127.0.0.1:8080/notes.txt";
+       }},
+      {"role not text", [](nlohmann::json& j) { j["role"] = 1; }},
+      {"thirteen members", [](nlohmann::json& j) { j["extra"] = ""; }},
+      {"eleven members", [](nlohmann::json& j) { j.erase("format"); }},
+      {"nested value", [](nlohmann::json& j) { j["arch"] = nlohmann::json::array({"arm64"}); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto old_entry = Leave(TargetA(), kOldManifest, 500);
+    std::optional<CacheRecord> record = ReadCacheRecord(old_entry->record_path);
+    ASSERT_TRUE(record.has_value());
+    nlohmann::json identity = nlohmann::json::parse(record->identity);
+    c.change(identity);
+    record->identity = identity.dump();
+    WriteFile(old_entry->record_path, SerializeCacheRecord(*record));
+
+    Prune(TargetA(), kManifest);
+    EXPECT_EQ(fs::file_size(old_entry->partial_path), 500u);
+    EXPECT_TRUE(fs::exists(old_entry->record_path));
+    fs::remove_all(root_ / "cache");
+  }
+
+  // The same record unchanged is stale and goes.
+  auto old_entry = Leave(TargetA(), kOldManifest, 500);
+  Prune(TargetA(), kManifest);
+  EXPECT_FALSE(fs::exists(Slot(*old_entry)));
 }
 
 TEST_F(PruningTest, AnInterruptedInstallOfTheCurrentTargetFreezesTheCache) {
