@@ -59,9 +59,22 @@ const wxGraphicsBitmap& ImagePair::GraphicsForScale(double scale) const {
   return converted;
 }
 
+// A text size in pixels is the em square: an ideograph is that many pixels
+// wide, as in the artwork's own texts. The toolkit's pixel-height fonts fit
+// the whole line box into the size instead and come out about a third
+// smaller, so the points per pixel are measured once on ideographs.
 wxGraphicsFont LocationFrame::Font(wxGraphicsContext& gc, int pixels,
                                    const wxColour& colour) const {
-  wxFont font(wxFontInfo(wxSize(0, pixels)).FaceName(font_name).Weight(wxFONTWEIGHT_NORMAL));
+  if (points_per_pixel <= 0) {
+    constexpr double kReferencePoints = 100;
+    const wxString ideographs = L"安装位置安装位置安装位置安装位置";
+    gc.SetFont(wxFont(wxFontInfo(kReferencePoints).FaceName(font_name)), colour);
+    double w = 0, h = 0;
+    gc.GetTextExtent(ideographs, &w, &h);
+    points_per_pixel = w > 0 ? kReferencePoints * ideographs.length() / w : 0.75;
+  }
+  wxFont font(
+      wxFontInfo(pixels * points_per_pixel).FaceName(font_name).Weight(wxFONTWEIGHT_NORMAL));
   return gc.CreateFont(font, colour);
 }
 

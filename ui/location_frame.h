@@ -120,6 +120,8 @@ class LocationFrame : public wxFrame {
   wxString faces_key;
   // The bar fraction of the last footer repaint requested by the animation.
   double painted_fraction = -1.0;
+  // Font points per pixel of em, measured on first use (see Font).
+  mutable double points_per_pixel = 0.0;
 
   bool LoadImagePair(const wxString& stem, const wxString& suffix_1x, const wxString& suffix_2x,
                      ImagePair& pair) const;

@@ -2,6 +2,7 @@
 // rules, stage presentation and drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -591,6 +592,46 @@ TEST_F(LocationFrameTest, LongLocationIsCutAtTheFieldsEnd) {
     }
   }
   EXPECT_GT(dark_inside, 500);
+}
+
+// Text sizes are em sizes in pixels: an ideograph of the 22-pixel title is
+// 22 pixels wide, and the 14-pixel message breaks after 30 ideographs (420 / 14).
+TEST_F(LocationFrameTest, TextSizesAreEmSizesInPixels) {
+  Open(true);
+  InstallStatus error = Status(Stage::Error);
+  controller.state.SetStatus(error);
+  wxImage image = frame->RenderBitmap(1.0).ConvertToImage();
+  // The title "安装未完成" (five ideographs) centred in 162, 270, 420, 32.
+  int left = 744, right = -1;
+  for (int y = 270; y < 302; ++y) {
+    for (int x = 162; x < 582; ++x) {
+      if (image.GetRed(x, y) < 150) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  ASSERT_GE(right, left) << "no title drawn";
+  int ink = right - left + 1;
+  EXPECT_GT(ink, 5 * 22 - 12) << "title ink " << left << " to " << right;
+  EXPECT_LE(ink, 5 * 22);
+
+  // Thirty 14-pixel ideographs fill the 420-pixel line; the thirty-first
+  // goes to the second line.
+  auto second_line_inked = [&](int count) {
+    InstallStatus s = Status(Stage::Error);
+    for (int i = 0; i < count; ++i) s.message += L"长";
+    controller.state.SetStatus(s);
+    wxImage shot = frame->RenderBitmap(1.0).ConvertToImage();
+    for (int y = 334; y < 352; ++y) {
+      for (int x = 162; x < 582; ++x) {
+        if (shot.GetRed(x, y) < 180) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(second_line_inked(30));
+  EXPECT_TRUE(second_line_inked(31));
 }
 
 TEST_F(LocationFrameTest, MessageLinesBreakAtLineFeedsAndStopAtThree) {
