@@ -63,19 +63,27 @@ const wxGraphicsBitmap& ImagePair::GraphicsForScale(double scale) const {
 // wide, as in the artwork's own texts. The toolkit's pixel-height fonts fit
 // the whole line box into the size instead and come out about a third
 // smaller, so the points per pixel are measured once on ideographs.
-wxGraphicsFont LocationFrame::Font(wxGraphicsContext& gc, int pixels,
-                                   const wxColour& colour) const {
+wxFont LocationFrame::PixelFont(int pixels) const {
   if (points_per_pixel <= 0) {
     constexpr double kReferencePoints = 100;
     const wxString ideographs = L"安装位置安装位置安装位置安装位置";
-    gc.SetFont(wxFont(wxFontInfo(kReferencePoints).FaceName(font_name)), colour);
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create());
     double w = 0, h = 0;
-    gc.GetTextExtent(ideographs, &w, &h);
+    if (gc) {
+      gc->SetFont(wxFont(wxFontInfo(kReferencePoints).FaceName(font_name)), *wxBLACK);
+      gc->GetTextExtent(ideographs, &w, &h);
+    }
     points_per_pixel = w > 0 ? kReferencePoints * ideographs.length() / w : 0.75;
   }
-  wxFont font(
-      wxFontInfo(pixels * points_per_pixel).FaceName(font_name).Weight(wxFONTWEIGHT_NORMAL));
-  return gc.CreateFont(font, colour);
+  return wxFont(wxFontInfo(pixels * points_per_pixel)
+                    .FaceName(font_name)
+                    .Family(wxFONTFAMILY_DEFAULT)
+                    .Weight(wxFONTWEIGHT_NORMAL));
+}
+
+wxGraphicsFont LocationFrame::Font(wxGraphicsContext& gc, int pixels,
+                                   const wxColour& colour) const {
+  return gc.CreateFont(PixelFont(pixels), colour);
 }
 
 void LocationFrame::DrawImage(wxGraphicsContext& gc, const ImagePair& image, double scale,

@@ -346,10 +346,8 @@ void LocationFrame::LayoutControls() {
     images_ok = SetShape(wxRegion(0, 0, client.x, client.y));
   }
   for (int i = 0; i < kControlCount; ++i) controls[i]->SetSize(ControlRect(i));
-  editor->SetFont(wxFont(wxFontInfo(wxSize(0, 14))
-                             .FaceName(font_name)
-                             .Family(wxFONTFAMILY_DEFAULT)
-                             .Weight(wxFONTWEIGHT_NORMAL)));
+  // The same size as the drawn location text it stands in for.
+  editor->SetFont(PixelFont(14));
   editor->SetSize(EditorRect());
 }
 

@@ -120,7 +120,7 @@ class LocationFrame : public wxFrame {
   wxString faces_key;
   // The bar fraction of the last footer repaint requested by the animation.
   double painted_fraction = -1.0;
-  // Font points per pixel of em, measured on first use (see Font).
+  // Font points per pixel of em, measured on first use (see PixelFont).
   mutable double points_per_pixel = 0.0;
 
   bool LoadImagePair(const wxString& stem, const wxString& suffix_1x, const wxString& suffix_2x,
@@ -140,6 +140,9 @@ class LocationFrame : public wxFrame {
   void OnMouseMove(wxMouseEvent& event);
   void OnMouseUp(wxMouseEvent& event);
   void OnCaptureLost(wxMouseCaptureLostEvent& event);
+
+  // The interface face with an em of `pixels` logical pixels.
+  wxFont PixelFont(int pixels) const;
 
   // Drawing helpers.
   wxGraphicsFont Font(wxGraphicsContext& gc, int pixels, const wxColour& colour) const;

@@ -634,6 +634,14 @@ TEST_F(LocationFrameTest, TextSizesAreEmSizesInPixels) {
   EXPECT_TRUE(second_line_inked(31));
 }
 
+// The editor takes the place of the drawn location text, so its 14 pixels
+// are the same em size: editing must not shrink the text.
+TEST_F(LocationFrameTest, EditorTextHasTheDrawnTextsSize) {
+  Open();
+  wxSize extent = frame->editor->GetTextExtent(L"安装位置安装位置安装位置安装位置");
+  EXPECT_NEAR(extent.x, 16 * 14, 8);
+}
+
 TEST_F(LocationFrameTest, MessageLinesBreakAtLineFeedsAndStopAtThree) {
   Open(true);
   auto render = [&](const wchar_t* message) {
