@@ -1,6 +1,7 @@
 // The window's whole appearance, drawn in 744 x 500 logical pixels. The same
 // drawing paints the window, renders the button faces at 1x and 2x, and
 // produces screenshots; it reads the state and never changes anything.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -94,9 +95,14 @@ void LocationFrame::DrawImage(wxGraphicsContext& gc, const ImagePair& image, dou
 
 void LocationFrame::DrawFocusRing(wxGraphicsContext& gc, int index, double radius) const {
   wxRect r = ControlRect(index);
+  double w = r.width - 2, h = r.height - 2;
+  // A radius beyond half the ring's height (the buttons' 19 on the 28-pixel
+  // help link) would make the straight sides run backwards and stick out
+  // past the rounded ends; such a ring is simply fully rounded.
+  radius = std::min(radius, std::min(w, h) / 2);
   gc.SetBrush(*wxTRANSPARENT_BRUSH);
   gc.SetPen(wxPen(palette::FocusRing(), 2));
-  gc.DrawRoundedRectangle(r.x + 1, r.y + 1, r.width - 2, r.height - 2, radius);
+  gc.DrawRoundedRectangle(r.x + 1, r.y + 1, w, h, radius);
   gc.SetPen(*wxTRANSPARENT_PEN);
 }
 

@@ -575,6 +575,11 @@ TEST_F(LocationFrameTest, FocusRingOnBothPages) {
   wxImage error = frame->RenderBitmap(1.0).ConvertToImage();
   EXPECT_TRUE(PixelNear(error, 372, 437, 13, 170, 255));
   EXPECT_FALSE(PixelNear(error, 372, 381, 13, 170, 255, 40));
+  // The 28-pixel help link's ring is fully rounded: nothing of it sticks out
+  // straight at its left end above or below the middle.
+  for (int y : {444, 456}) {
+    EXPECT_FALSE(PixelNear(error, 243, y, 13, 170, 255, 60)) << y;
+  }
 }
 
 TEST_F(LocationFrameTest, LongLocationIsCutAtTheFieldsEnd) {
