@@ -3,6 +3,7 @@
 #include "platform/web_request.h"
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -151,8 +152,15 @@ class WebRequestTest : public ::testing::Test {
     return server_.PackagePath("macos", "arm64", name);
   }
 
+  // A handler for one request of a test. The transfer thread may still be
+  // inside the handler's QueueEvent when the terminal event has already been
+  // handled here, so handlers live as long as the fixture and the session is
+  // closed (its thread joined) before any of them is destroyed.
+  Recorder& NewRecorder() { return recorders_.emplace_back(); }
+
   ReleaseServer server_;
   Recorder recorder_;
+  std::deque<Recorder> recorders_;
   WebSession session_;  // declared last: closed before the handlers go away
 };
 
@@ -254,7 +262,7 @@ TEST_F(WebRequestTest, RedirectCompletesTheRequestWithoutFollowingIt) {
     std::string target = "/moved-" + std::to_string(status);
     server_.AddFault(ReleaseServer::kFeedPath,
                      {{"status", status}, {"headers", {{"Location", server_.Url(target)}}}});
-    Recorder handler;
+    Recorder& handler = NewRecorder();
     Get(handler, server_.FeedUrl());
     EXPECT_EQ(handler.last, WebRequest::State_Completed);
     EXPECT_EQ(handler.response.GetStatus(), status);
@@ -287,7 +295,7 @@ TEST_F(WebRequestTest, TerminalStateFollowsTheStatus) {
     SCOPED_TRACE(c.status);
     server_.AddFault(ReleaseServer::kFeedPath,
                      {{"status", c.status}, {"headers", c.headers}, {"body", "x"}});
-    Recorder handler;
+    Recorder& handler = NewRecorder();
     Get(handler, server_.FeedUrl());
     EXPECT_EQ(handler.last, c.state);
     EXPECT_EQ(handler.terminal_count, 1);
@@ -303,7 +311,7 @@ TEST_F(WebRequestTest, CookiesAreNeitherKeptNorSent) {
                    {{"headers", {{"Set-Cookie", "session=abc; Path=/"}}}});
   Get(recorder_, server_.FeedUrl());
   EXPECT_EQ(recorder_.response.GetHeader("set-cookie"), "session=abc; Path=/");
-  Recorder second;
+  Recorder& second = NewRecorder();
   Get(second, server_.FeedUrl());  // same session, same connection
   nlohmann::json log = server_.RequestLog();
   ASSERT_EQ(log.size(), 2u);
@@ -321,7 +329,7 @@ TEST_F(WebRequestTest, DroppedConnectionFailsAndKeepsTheResponse) {
   EXPECT_FALSE(recorder_.error.empty());
 
   server_.AddFault(PackagePath("Pelmark-2.1.0.dmg"), {{"drop_before_headers", true}});
-  Recorder no_answer;
+  Recorder& no_answer = NewRecorder();
   Get(no_answer, PackageUrl("Pelmark-2.1.0.dmg"));
   EXPECT_EQ(no_answer.last, WebRequest::State_Failed);
   EXPECT_FALSE(no_answer.response.IsOk());
@@ -370,7 +378,7 @@ TEST_F(WebRequestTest, CancelBeforeStartAndAfterTheEndReportNothingMore) {
   EXPECT_EQ(recorder_.states, std::vector<WebRequest::State>{WebRequest::State_Cancelled});
   EXPECT_EQ(server_.CountRequests(ReleaseServer::kFeedPath), 0);
 
-  Recorder done;
+  Recorder& done = NewRecorder();
   WebRequest finished = Get(done, server_.FeedUrl());
   finished.Cancel();
   RunEventLoopFor(std::chrono::milliseconds(200));
@@ -381,7 +389,7 @@ TEST_F(WebRequestTest, CancelBeforeStartAndAfterTheEndReportNothingMore) {
 TEST_F(WebRequestTest, CancelRacingTheEndReportsOneTerminalState) {
   server_.AddPackageFile("macos", "arm64", "Pelmark-2.1.0.dmg", 20000);
   for (int i = 0; i < 20; ++i) {
-    Recorder handler;
+    Recorder& handler = NewRecorder();
     WebRequest request = session_.CreateRequest(&handler, PackageUrl("Pelmark-2.1.0.dmg"));
     request.Start();
     std::this_thread::sleep_for(std::chrono::microseconds(i * 150));
@@ -412,11 +420,11 @@ TEST_F(WebRequestTest, ConcurrentRequestsOnOneSessionKeepTheirOwnBodies) {
     names.push_back("File-" + std::to_string(i) + ".dmg");
     server_.AddPackageFile("macos", "arm64", names.back(), 200000 + i * 7919, i + 1);
   }
-  std::vector<std::unique_ptr<Recorder>> handlers;
+  std::vector<Recorder*> handlers;
   std::vector<WebRequest> requests;
   for (size_t i = 0; i < names.size(); ++i) {
-    handlers.push_back(std::make_unique<Recorder>());
-    requests.push_back(session_.CreateRequest(handlers.back().get(), PackageUrl(names[i]), 100 + i));
+    handlers.push_back(&NewRecorder());
+    requests.push_back(session_.CreateRequest(handlers.back(), PackageUrl(names[i]), 100 + i));
   }
   for (auto& request : requests) request.Start();
   ASSERT_TRUE(RunEventLoopUntil([&] {

@@ -4,8 +4,6 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
-#include <memory>
-
 namespace installer::testing {
 
 void InitializeToolkit() {
@@ -16,15 +14,18 @@ void InitializeToolkit() {
 
 bool RunEventLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   InitializeToolkit();
-  std::unique_ptr<wxEventLoopBase> own;
-  std::unique_ptr<wxEventLoopActivator> activator;
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   if (loop == nullptr) {
     // The base library's own loop: these tests need no display, and the
-    // GUI toolkit's loop would need one.
-    own = std::make_unique<wxConsoleEventLoop>();
-    activator = std::make_unique<wxEventLoopActivator>(own.get());
-    loop = own.get();
+    // GUI toolkit's loop would need one. It is made active once and never
+    // destroyed: a transfer thread that queues an event wakes the active
+    // loop, and may do so at any moment, also between two calls here.
+    static wxEventLoopBase* const console_loop = [] {
+      wxEventLoopBase* created = new wxConsoleEventLoop();
+      wxEventLoopBase::SetActive(created);
+      return created;
+    }();
+    loop = console_loop;
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
