@@ -12,29 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sha256.h"
+#include "support/hex_sha256.h"
+#include "support/temp_dir.h"
 
 namespace installer {
 namespace {
 
 using ::installer::testing::ReleaseServer;
 
-std::string HexSha256(const std::string& text) {
-  platform::Sha256Context context;
-  context.Update(text.data(), text.size());
-  std::string hex;
-  for (unsigned char byte : context.Final()) {
-    static const char kDigits[] = "0123456789abcdef";
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+using ::installer::testing::HexSha256;
+using ::installer::testing::ReadFile;
 class ReleaseServerTest : public ::testing::Test {
  protected:
   void SetUp() override {

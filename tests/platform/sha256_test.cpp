@@ -1,21 +1,15 @@
 #include "platform/sha256.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
-#include <string>
+#include "support/hex_sha256.h"
 
 namespace installer::platform {
 namespace {
 
-std::string Hex(const Sha256Context::Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : digest) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 15]);
-  }
-  return out;
-}
+using ::installer::testing::HexDigest;
 
 TEST(Sha256ContextTest, KnownVectors) {
   struct Case {
@@ -31,7 +25,7 @@ TEST(Sha256ContextTest, KnownVectors) {
   for (const Case& c : cases) {
     Sha256Context context;
     context.Update(c.input.data(), c.input.size());
-    EXPECT_EQ(Hex(context.Final()), c.digest) << c.input.size() << " bytes";
+    EXPECT_EQ(HexDigest(context.Final()), c.digest) << c.input.size() << " bytes";
   }
 }
 
@@ -48,7 +42,7 @@ TEST(Sha256ContextTest, PiecewiseUpdatesEqualOneUpdate) {
     pieces.Update(data.data(), 0);
     offset += n;
   }
-  EXPECT_EQ(Hex(pieces.Final()), Hex(whole.Final()));
+  EXPECT_EQ(HexDigest(pieces.Final()), HexDigest(whole.Final()));
 }
 
 }  // namespace

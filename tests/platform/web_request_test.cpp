@@ -3,8 +3,8 @@
 #include "platform/web_request.h"
 
 #include <algorithm>
-#include <deque>
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sha256.h"
+#include "support/hex_sha256.h"
+#include "support/temp_dir.h"
 #include "support/event_loop.h"
 #include "support/release_server.h"
 
@@ -26,23 +28,8 @@ using ::installer::testing::ReleaseServer;
 using ::installer::testing::RunEventLoopFor;
 using ::installer::testing::RunEventLoopUntil;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string HexSha256(const std::string& text) {
-  platform::Sha256Context context;
-  context.Update(text.data(), text.size());
-  std::string hex;
-  for (unsigned char byte : context.Final()) {
-    static const char kDigits[] = "0123456789abcdef";
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
-
+using ::installer::testing::ReadFile;
+using ::installer::testing::HexSha256;
 bool IsTerminal(WebRequest::State state) {
   return state != WebRequest::State_Idle && state != WebRequest::State_Active;
 }
