@@ -39,6 +39,9 @@ Control commands (POST /_control, JSON object with "action"):
       "extra_bytes": N  append N bytes to the body (and count them in Content-Length)
       "pad_to": N       pad the body with spaces up to N bytes
       "body": TEXT      replace the body of the normal answer
+      "data": {...}     authorization only: members to add to or replace in the "data"
+                        object of a granted answer (a null value removes one), after the
+                        request itself has been checked as usual
   {"action": "clear_faults"}
   {"action": "clear_log"}
   {"action": "config", ...}   any of: "version", "product", "minimum_installer_version",
@@ -297,8 +300,17 @@ class Handler(BaseHTTPRequestHandler):
                         fault=fault, head=method == "HEAD", manifest=True)
         elif path == AUTH_PATH and method == "POST":
             status, answer = self.authorize(body)
-            self.answer(status, json.dumps(answer, ensure_ascii=False).encode("utf-8"),
-                        headers=[("Content-Type", "application/json")], fault=fault)
+            if status == 200 and fault and "data" in fault:
+                for key, value in fault["data"].items():
+                    if value is None:
+                        answer["data"].pop(key, None)
+                    else:
+                        answer["data"][key] = value
+            text = json.dumps(answer, ensure_ascii=False).encode("utf-8")
+            if status == 200 and fault and "body" in fault:
+                text = fault["body"].encode("utf-8")
+            self.answer(status, text, headers=[("Content-Type", "application/json")],
+                        fault=fault)
         elif path.startswith(PACKAGE_PREFIX) and method in ("GET", "HEAD"):
             self.package(method, path, parse_qs(query), fault)
         elif path.startswith(FULL_PREFIX) and method == "GET":
