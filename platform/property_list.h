@@ -18,7 +18,11 @@ using PropertyListDictionary = std::map<std::string, std::optional<std::string>>
 // Parses `data` as a property list in XML or binary form. Anything that is
 // not a well-formed property list whose top-level value is a dictionary
 // yields an empty dictionary: callers treat an unreadable file like one that
-// lacks the keys they need. Never throws for malformed input.
+// lacks the keys they need. So does a document no real Info.plist looks
+// like: larger than 1 MiB, nested more than 32 containers deep, expanding to
+// more than 131072 values, a text or key with a U+0000 in it, or a key twice.
+// Time and memory stay bounded for any input. Never throws for malformed
+// input.
 PropertyListDictionary ParsePropertyListDictionary(std::string_view data);
 
 }  // namespace installer

@@ -1,13 +1,17 @@
 // Property lists through libplist, which reads both the XML and the binary
-// encoding, as CoreFoundation does on macOS.
+// encoding, as CoreFoundation does on macOS. libplist is only trusted with
+// documents whose shape has been checked first (property_list_shape.h), and
+// text is read with its length: its C-string getters assert on a U+0000.
 #include "platform/property_list.h"
 
 #include <plist/plist.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
+#include <cstring>
 #include <memory>
+
+#include "platform/property_list_shape.h"
 
 namespace installer {
 namespace {
@@ -18,42 +22,62 @@ struct PlistDeleter {
 using PlistHandle = std::unique_ptr<void, PlistDeleter>;
 
 struct MallocDeleter {
-  void operator()(char* text) const { std::free(text); }
+  void operator()(void* memory) const { std::free(memory); }
 };
 using MallocText = std::unique_ptr<char, MallocDeleter>;
+
+constexpr std::string_view kBinaryMagic = "bplist00";
+constexpr std::size_t kMaxPropertyListBytes = 1 << 20;
+
+PlistHandle Parse(std::string_view data) {
+  plist_t raw = nullptr;
+  if (data.starts_with(kBinaryMagic)) {
+    if (!BinaryPropertyListIsBounded(data)) return nullptr;
+    plist_from_bin(data.data(), static_cast<uint32_t>(data.size()), &raw);
+  } else {
+    if (!XmlPropertyListIsBounded(data)) return nullptr;
+    plist_from_xml(data.data(), static_cast<uint32_t>(data.size()), &raw);
+  }
+  return PlistHandle(raw);
+}
 
 }  // namespace
 
 PropertyListDictionary ParsePropertyListDictionary(std::string_view data) {
+  // Info.plist is read whole and is never larger; the bound also keeps the
+  // length within libplist's 32-bit size.
+  if (data.empty() || data.size() > kMaxPropertyListBytes) return {};
+  const PlistHandle root = Parse(data);
+  if (root == nullptr || plist_get_node_type(root.get()) != PLIST_DICT) return {};
+
   PropertyListDictionary result;
-  // libplist takes a 32-bit length and refuses empty input on its own terms;
-  // answer both cases here so that it only ever sees a plausible document.
-  if (data.empty() || data.size() > std::numeric_limits<uint32_t>::max()) return result;
-
-  plist_t raw = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
-  PlistHandle root(raw);
-  if (root == nullptr || plist_get_node_type(root.get()) != PLIST_DICT) return result;
-
-  plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(root.get(), &iter);
-  if (iter == nullptr) return result;
+  std::unique_ptr<void, MallocDeleter> iter;
+  {
+    plist_dict_iter raw_iter = nullptr;
+    plist_dict_new_iter(root.get(), &raw_iter);
+    iter.reset(raw_iter);
+  }
+  if (iter == nullptr) return {};
   while (true) {
     char* raw_key = nullptr;
     plist_t value = nullptr;
-    plist_dict_next_item(root.get(), iter, &raw_key, &value);
+    // The shape check refused every key with a U+0000, so the key getter's
+    // own assertion holds.
+    plist_dict_next_item(root.get(), iter.get(), &raw_key, &value);
     MallocText key(raw_key);
-    if (key == nullptr) break;
-    if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
-      char* raw_text = nullptr;
-      plist_get_string_val(value, &raw_text);
-      MallocText text(raw_text);
-      result[key.get()] = std::string(text ? text.get() : "");
-    } else {
-      result[key.get()] = std::nullopt;
+    if (key == nullptr || value == nullptr) break;
+    std::optional<std::string> text;
+    if (plist_get_node_type(value) == PLIST_STRING) {
+      uint64_t length = 0;
+      const char* bytes = plist_get_string_ptr(value, &length);
+      // A value cut at a NUL would pass for another text: refuse the file.
+      if (bytes == nullptr || std::memchr(bytes, 0, length) != nullptr) return {};
+      text.emplace(bytes, length);
     }
+    // Two readers that disagree on which of two equal keys counts must not
+    // both be able to read this file: refuse it.
+    if (!result.emplace(key.get(), std::move(text)).second) return {};
   }
-  std::free(iter);
   return result;
 }
 

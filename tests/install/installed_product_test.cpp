@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -147,6 +149,42 @@ TEST_F(InstalledProductTest, AnotherProductIsRefused) {
 
   WriteFile(inspection_.target / "Contents" / "Info.plist", "<plist><dict><key>");
   EXPECT_STREQ(Caught([&] { Read(); }).what(), "安装目录已有其他产品。") << "unreadable plist";
+}
+
+// A hostile Info.plist ends in the error for another product, never in the
+// end of the process: an identifier followed by a NUL and more text must not
+// pass for ours, and nesting deep enough to exhaust the stack is refused.
+TEST_F(InstalledProductTest, HostileInfoPlistsAreAnotherProduct) {
+  using testing::BinaryPropertyList;
+  const std::string ours(config::kBundleIdentifier);
+  auto info = [&](const std::string& identifier, int nesting) {
+    BinaryPropertyList plist;
+    std::vector<std::uint32_t> keys = {
+        plist.Add(BinaryPropertyList::Ascii("CFBundleIdentifier")),
+        plist.Add(BinaryPropertyList::Ascii("CFBundleShortVersionString"))};
+    std::vector<std::uint32_t> values = {plist.Add(BinaryPropertyList::Ascii(identifier)),
+                                         plist.Add(BinaryPropertyList::Ascii("1.0.0"))};
+    std::uint32_t deep = plist.Add(BinaryPropertyList::Ascii("x"));
+    for (int i = 0; i < nesting; ++i) deep = plist.Add(BinaryPropertyList::Array({deep}));
+    keys.push_back(plist.Add(BinaryPropertyList::Ascii("Deep")));
+    values.push_back(deep);
+    return plist.Encode(plist.Add(BinaryPropertyList::Dictionary(keys, values)));
+  };
+  MakeBundle(ProductInfo("1.0.0"));
+  const fs::path path = inspection_.target / "Contents" / "Info.plist";
+  WriteFile(path, info(ours, 3));
+  ASSERT_TRUE(Read()) << "the hand-made encoding is read when it is sound";
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"identifier, NUL, more", info(ours + std::string("\0.evil", 6), 3)},
+      {"100000 nested arrays", info(ours, 100000)},
+  };
+  for (const auto& [name, data] : cases) {
+    WriteFile(path, data);
+    const PreflightError error = Caught([&] { Read(); });
+    EXPECT_EQ(error.code, "installed-unknown") << name;
+    EXPECT_STREQ(error.what(), "安装目录已有其他产品。") << name;
+  }
 }
 
 TEST_F(InstalledProductTest, ALinkedOversizedOrSpecialInfoPlistIsInvalid) {
