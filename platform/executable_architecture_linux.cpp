@@ -1,3 +1,5 @@
+#include "platform/executable_architecture.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/executable_architecture.h"
+#include "platform/scoped_descriptor.h"
 
 namespace installer::platform {
 namespace {
@@ -54,20 +56,6 @@ constexpr std::uint16_t kElfMachineAarch64 = 183;
 
 struct Failure {
   std::string reason;
-};
-
-class OwnedDescriptor {
- public:
-  explicit OwnedDescriptor(int fd) : fd_(fd) {}
-  ~OwnedDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // The file, read only through bounded positioned reads that must be
@@ -295,7 +283,7 @@ ExecutableArchitectureList ExecutableArchitecturesOfDescriptor(int fd) {
 ExecutableArchitectureList ExecutableArchitectures(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO planted in place of the executable from
   // blocking the open; the descriptor is then judged by fstat.
-  OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  ScopedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return {{}, std::string("cannot open: ") + std::strerror(errno)};
   return ExecutableArchitecturesOfDescriptor(fd.get());
 }
