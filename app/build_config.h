@@ -44,8 +44,9 @@ extern const std::string_view kScreenshotState;
 
 // Settings of the Linux platform layer.
 extern const std::string_view kHostOsVersion;         // the macOS version this host answers as
-extern const std::string_view kAuthorizationTool;     // runs the administrator script as root
+extern const std::string_view kAuthorizationTool;     // runs the administrator script as root (path and fixed arguments)
 extern const std::string_view kSignatureToolPath;     // verifies code signatures inside that script
+extern const std::string_view kDiskImageToolPath;     // attaches and detaches disk images (hdiutil)
 extern const std::string_view kTrustAnchorPem;        // the signing anchor certificate
 
 }  // namespace installer::config

@@ -13,8 +13,13 @@ set(INSTALLER_DOWNLOAD_PAGE_URL "https://www.velora-cindral.com/download/" CACHE
 set(INSTALLER_PREVIEW_ACCESS_TOKEN "" CACHE STRING "preview access token (empty in release builds)")
 set(INSTALLER_PUBLISHER_TEAM_ID "Q7TQ4C2P8M" CACHE STRING "publisher team identifier")
 set(INSTALLER_HOST_OS_VERSION "14.5" CACHE STRING "macOS version this Linux host stands in for")
+# The authorization tool is a command: its path and any fixed arguments,
+# separated by spaces (the tests use "/usr/bin/sudo -n").
 set(INSTALLER_AUTHORIZATION_TOOL "/usr/bin/pkexec" CACHE STRING "tool that runs the administrator script as root")
 set(INSTALLER_SIGNATURE_TOOL "/usr/local/libexec/tq-codesign" CACHE STRING "installed path of the signature verify tool")
+# The privileged helper runs the disk-image tool as root, so the release value
+# is a root-owned system path.
+set(INSTALLER_DISK_IMAGE_TOOL "/usr/local/libexec/tq-hdiutil" CACHE STRING "installed path of the disk-image tool (hdiutil stand-in)")
 set(INSTALLER_TRUST_ANCHOR_FILE "" CACHE FILEPATH "PEM certificate of the trusted signing anchor (compiled in)")
 set(INSTALLER_TEST_FEED_URL "" CACHE STRING "test feed URL (switches on test mode)")
 set(INSTALLER_TEST_AUTH_API_ORIGIN "" CACHE STRING "test authorization API origin")
@@ -24,7 +29,7 @@ set(INSTALLER_SCREENSHOT_STATE "" CACHE STRING "screenshot state name")
 
 set(_INSTALLER_CONFIG_KEYS
   RELEASE_FEED_URL AUTH_API_ORIGIN DOWNLOAD_PAGE_URL PREVIEW_ACCESS_TOKEN PUBLISHER_TEAM_ID
-  HOST_OS_VERSION AUTHORIZATION_TOOL SIGNATURE_TOOL TRUST_ANCHOR_FILE TEST_FEED_URL
+  HOST_OS_VERSION AUTHORIZATION_TOOL SIGNATURE_TOOL DISK_IMAGE_TOOL TRUST_ANCHOR_FILE TEST_FEED_URL
   TEST_AUTH_API_ORIGIN SCREENSHOT_OUTPUT SCREENSHOT_LOCATION SCREENSHOT_STATE)
 
 # Escapes a CMake string into the body of a C++ string literal.
