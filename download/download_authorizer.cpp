@@ -4,7 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "download/authorize_protocol.h"
+#include "download/authorize_answer.h"
+#include "download/authorize_request.h"
 #include "preflight/secure_manifest_request.h"
 
 namespace installer {

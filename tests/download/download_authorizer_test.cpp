@@ -2,7 +2,7 @@
 // driven by a console event loop as the download service drives it.
 #include "download/download_authorizer.h"
 
-#include "download/authorize_protocol.h"
+#include "download/authorize_request.h"
 
 #include <chrono>
 #include <memory>
