@@ -39,6 +39,10 @@ Control commands (POST /_control, JSON object with "action"):
       "extra_bytes": N  append N bytes to the body (and count them in Content-Length)
       "pad_to": N       pad the body with spaces up to N bytes
       "body": TEXT      replace the body of the normal answer
+      "flip_byte": N    package files: serve the file with the byte at offset N inverted
+                        (headers, ETag and length unchanged: other bytes, same promise)
+      "endless": true   after the body, keep sending zero bytes until the client goes
+                        (no Content-Length; the connection closes afterwards)
       "data": {...}     authorization only: members to add to or replace in the "data"
                         object of a granted answer (a null value removes one), after the
                         request itself has been checked as usual
@@ -439,11 +443,14 @@ class Handler(BaseHTTPRequestHandler):
         fault = fault or {}
         headers = list(headers)
         if isinstance(body, tuple) and any(k in fault for k in ("content_encoding", "extra_bytes",
-                                                                "pad_to")):
+                                                                "pad_to", "flip_byte")):
             path, offset, count = body
             with open(path, "rb") as f:
                 f.seek(offset)
                 body = f.read(count)
+            flip = int(fault.get("flip_byte", -1)) - offset
+            if 0 <= flip < len(body):
+                body = body[:flip] + bytes([body[flip] ^ 0xFF]) + body[flip + 1:]
         if isinstance(body, bytes):
             if "pad_to" in fault and len(body) < int(fault["pad_to"]):
                 body += b" " * (int(fault["pad_to"]) - len(body))
@@ -470,7 +477,9 @@ class Handler(BaseHTTPRequestHandler):
             headers = [(k, v) for k, v in headers if k.lower() != name.lower()]
             if value is not None:
                 headers.append((name, str(value)))
-        framing_changed = any(k in fault for k in ("content_length", "drop_after"))
+        if fault.get("endless"):
+            headers = [(k, v) for k, v in headers if k.lower() != "content-length"]
+        framing_changed = any(k in fault for k in ("content_length", "drop_after", "endless"))
         if framing_changed:
             headers.append(("Connection", "close"))
             self.close_connection = True
@@ -491,6 +500,14 @@ class Handler(BaseHTTPRequestHandler):
             sent = self.send_part(body, 0, min(stall_at, length), fault.get("rate"))
             time.sleep(float(fault["stall_seconds"]))
         self.send_part(body, sent, length - sent, fault.get("rate"))
+        if fault.get("endless"):
+            zeros = b"\0" * 65536
+            try:
+                while True:
+                    self.wfile.write(zeros)
+            except OSError:
+                pass  # the client gave up, as it should
+            self.close_connection = True
         if limit is not None:
             self.drop()
 
