@@ -34,6 +34,11 @@ inline constexpr std::string_view kTestBundleIdentifier = "com.velora-cindral.pe
 // The product id of the test product, which installs under the test bundle
 // name and identifier instead of the product's.
 inline constexpr std::string_view kTestProductId = "velora-cindral-pelmark-installer-test";
+// The code-signing identifiers of the privileged helper, for the product and
+// the test product, which a signature requirement names.
+inline constexpr std::string_view kHelperSigningIdentifier = "com.velora-cindral.pelmark.installer-helper";
+inline constexpr std::string_view kTestHelperSigningIdentifier =
+    "com.velora-cindral.pelmark.installer-test.helper";
 
 // Test and screenshot settings: empty in release builds.
 extern const std::string_view kTestFeedUrl;
