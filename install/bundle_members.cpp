@@ -9,7 +9,7 @@
 #include "app/preflight_error.h"
 #include "install/durable_sync.h"
 #include "manifest/release_rules.h"
-#include "preflight/scoped_descriptor.h"
+#include "platform/scoped_descriptor.h"
 
 namespace installer {
 namespace fs = std::filesystem;

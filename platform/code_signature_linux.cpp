@@ -32,6 +32,7 @@
 
 #include "app/build_config.h"
 #include "platform/property_list.h"
+#include "platform/scoped_descriptor.h"
 #include "platform/sha256.h"
 
 namespace installer::platform {
@@ -57,33 +58,6 @@ constexpr std::string_view kIntermediateMarker = "1.2.840.113635.100.6.2.6";
 constexpr std::string_view kLeafMarker = "1.2.840.113635.100.6.1.13";
 
 // ---- Small helpers ----------------------------------------------------------
-
-// An owning, movable descriptor (this layer sits below the rest of the
-// program and keeps its own).
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Hex(const Sha256Context::Digest& digest) {
   static const char kDigits[] = "0123456789abcdef";
@@ -128,7 +102,7 @@ bool SingleElement(std::string_view name) {
 // following a link, so that nothing outside the code's tree is reached.
 // -1 on any failure.
 int OpenBeneath(int root, std::string_view relative, int flags) {
-  Fd current(::dup(root));
+  ScopedDescriptor current(::dup(root));
   if (current.get() < 0) return -1;
   while (true) {
     const std::size_t slash = relative.find('/');
@@ -139,7 +113,7 @@ int OpenBeneath(int root, std::string_view relative, int flags) {
       // the open; it is then refused as not a regular file.
       return ::openat(current.get(), element.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     }
-    Fd next(::openat(current.get(), element.c_str(),
+    ScopedDescriptor next(::openat(current.get(), element.c_str(),
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return -1;
     current = std::move(next);
@@ -337,7 +311,7 @@ bool WalkTree(int dir, const std::string& prefix, int depth, const std::set<std:
     failure = "the tree is nested too deeply";
     return false;
   }
-  Fd listing(::dup(dir));
+  ScopedDescriptor listing(::dup(dir));
   DIR* stream = listing.get() >= 0 ? ::fdopendir(listing.get()) : nullptr;
   if (stream == nullptr) {
     failure = "cannot list " + prefix;
@@ -370,7 +344,7 @@ bool WalkTree(int dir, const std::string& prefix, int depth, const std::set<std:
       return false;
     }
     if (S_ISDIR(st.st_mode)) {
-      Fd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ScopedDescriptor child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child.get() < 0) {
         failure = "cannot open " + relative;
         return false;
@@ -386,7 +360,7 @@ bool WalkTree(int dir, const std::string& prefix, int depth, const std::set<std:
       target.resize(static_cast<std::size_t>(n));
       if (!visit(relative, SealedEntry{true, target})) return false;
     } else if (S_ISREG(st.st_mode)) {
-      Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      ScopedDescriptor file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
       struct stat opened;
       if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         failure = "cannot open " + relative;
@@ -512,8 +486,8 @@ std::optional<std::map<std::string, SealedEntry>> ParseCodeResources(const std::
 
 // The parts a signature covers, opened without following links.
 struct CodeParts {
-  Fd root{-1};
-  Fd executable{-1};
+  ScopedDescriptor root{-1};
+  ScopedDescriptor executable{-1};
   std::string executable_path;         // relative to the root; "" for a single file
   std::string info_plist;              // empty for a single executable
   std::string bundle_identifier;
@@ -523,14 +497,14 @@ struct CodeParts {
 bool OpenParts(const StaticCode& code, bool writable, CodeParts& parts, std::string& failure) {
   const int access = writable ? O_RDWR : O_RDONLY;
   if (!code.bundle) {
-    parts.executable = Fd(::open(code.path.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    parts.executable = ScopedDescriptor(::open(code.path.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   } else {
-    parts.root = Fd(::open(code.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    parts.root = ScopedDescriptor(::open(code.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (parts.root.get() < 0) {
       failure = "the bundle cannot be opened";
       return false;
     }
-    Fd info(OpenBeneath(parts.root.get(), "Contents/Info.plist", O_RDONLY));
+    ScopedDescriptor info(OpenBeneath(parts.root.get(), "Contents/Info.plist", O_RDONLY));
     std::optional<std::string> text = ReadRegularFile(info.get(), kMaxInfoPlistBytes);
     if (!text) {
       failure = "Info.plist is missing, not a regular file or too large";
@@ -546,7 +520,7 @@ bool OpenParts(const StaticCode& code, bool writable, CodeParts& parts, std::str
     const auto identifier = dict.find("CFBundleIdentifier");
     if (identifier != dict.end() && identifier->second) parts.bundle_identifier = *identifier->second;
     parts.executable_path = "Contents/MacOS/" + *name->second;
-    parts.executable = Fd(OpenBeneath(parts.root.get(), parts.executable_path, access));
+    parts.executable = ScopedDescriptor(OpenBeneath(parts.root.get(), parts.executable_path, access));
   }
   struct stat st;
   if (parts.executable.get() < 0 || ::fstat(parts.executable.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -660,7 +634,7 @@ CodeValidity CheckCode(const StaticCode& code, CodeDirectory& cd, std::string& t
   }
   if (Sha256Hex(parts.info_plist) != cd.info_plist_sha256) return {"Info.plist was modified"};
 
-  Fd resources_file(OpenBeneath(parts.root.get(), kCodeResourcesPath, O_RDONLY));
+  ScopedDescriptor resources_file(OpenBeneath(parts.root.get(), kCodeResourcesPath, O_RDONLY));
   std::optional<std::string> resources = ReadRegularFile(resources_file.get(), kMaxCodeResourcesBytes);
   if (!resources) return {"CodeResources is missing, not a regular file or too large"};
   if (Sha256Hex(*resources) != cd.code_resources_sha256) return {"CodeResources was modified"};
@@ -710,16 +684,16 @@ bool WriteAll(int fd, std::uint64_t offset, std::string_view bytes) {
 // Writes CodeResources durably: a temporary file in _CodeSignature, synced,
 // renamed over the old one, then the folder synced.
 void WriteCodeResources(int root, const std::string& text) {
-  Fd contents(OpenBeneath(root, "Contents", O_RDONLY | O_DIRECTORY));
+  ScopedDescriptor contents(OpenBeneath(root, "Contents", O_RDONLY | O_DIRECTORY));
   if (contents.get() < 0) throw SigningError("the bundle has no Contents folder");
   if (::mkdirat(contents.get(), "_CodeSignature", 0755) != 0 && errno != EEXIST) {
     throw SigningError("cannot create _CodeSignature");
   }
-  Fd folder(::openat(contents.get(), "_CodeSignature",
+  ScopedDescriptor folder(::openat(contents.get(), "_CodeSignature",
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) throw SigningError("cannot open _CodeSignature");
   ::unlinkat(folder.get(), "CodeResources.tmp", 0);
-  Fd file(::openat(folder.get(), "CodeResources.tmp",
+  ScopedDescriptor file(::openat(folder.get(), "CodeResources.tmp",
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0 || ::fchmod(file.get(), 0644) != 0 || !WriteAll(file.get(), 0, text) ||
       ::fsync(file.get()) != 0 ||
@@ -820,7 +794,7 @@ void SignCode(const std::filesystem::path& path, const SigningIdentity& identity
       if (!SealTree(parts, entries, failure)) throw SigningError(failure);
       WriteCodeResources(parts.root.get(), SerializeCodeResources(entries));
     }
-    Fd resources_file(OpenBeneath(parts.root.get(), kCodeResourcesPath, O_RDONLY));
+    ScopedDescriptor resources_file(OpenBeneath(parts.root.get(), kCodeResourcesPath, O_RDONLY));
     std::optional<std::string> resources = ReadRegularFile(resources_file.get(), kMaxCodeResourcesBytes);
     if (!resources) throw SigningError("CodeResources is unreadable");
     cd.code_resources_sha256 = Sha256Hex(*resources);

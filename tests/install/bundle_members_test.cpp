@@ -15,7 +15,7 @@
 #include <string>
 
 #include "install/bundle_members.h"
-#include "preflight/scoped_descriptor.h"
+#include "platform/scoped_descriptor.h"
 #include "support/preflight_error_matchers.h"
 #include "support/signed_bundle.h"
 #include "support/temp_dir.h"
