@@ -87,6 +87,21 @@ TEST_F(MacBundleTest, TheContractAndTheExecutableAreCheckedInOrder) {
       {"a universal executable", {"--arch", "universal"}, {}, "", "", "1.2.3"},
       {"an executable with a link out", {},
        [](const fs::path& app) { fs::create_symlink("/bin/sh", app / "Contents/MacOS/sh"); }, "", "bundle-invalid", ""},
+      {"a hard link", {},
+       [](const fs::path& app) { fs::create_hard_link(app / "Contents/PkgInfo", app.parent_path() / "PkgInfo"); },
+       "", "bundle-invalid", ""},
+      {"a FIFO", {},
+       [](const fs::path& app) { ASSERT_EQ(::mkfifo((app / "Contents/Resources/f").c_str(), 0644), 0); }, "",
+       "bundle-invalid", ""},
+      {"a group-writable resource", {},
+       [](const fs::path& app) { fs::permissions(app / "Contents/PkgInfo", fs::perms(0664)); }, "",
+       "bundle-invalid", ""},
+      {"a 100 MB Info.plist", {},
+       [](const fs::path& app) { fs::resize_file(app / "Contents/Info.plist", 100u * 1048576u); }, "",
+       "signature-invalid", ""},
+      {"a changed resource", {},
+       [](const fs::path& app) { testing::WriteFile(app / "Contents/Resources/AppIcon.icns", "changed"); }, "",
+       "signature-invalid", ""},
   };
   for (const Case& c : cases) {
     const fs::path app = NewBundle(c.arguments);

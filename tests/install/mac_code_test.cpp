@@ -278,6 +278,21 @@ TEST_F(MacCodeTest, ASingleExecutableIsSignedWithoutResources) {
   EXPECT_FALSE(ToolAccepts(helper, helper_requirement));
 }
 
+TEST_F(MacCodeTest, SigningAgainReplacesTheTrailerAndKeepsTheProgram) {
+  const fs::path app = NewBundle();
+  const fs::path exe = app / "Contents/MacOS/Pelmark";
+  const std::string program = ReadFile(testing::kFixtureProgram);
+  const auto content_of = [](const std::string& bytes) {
+    std::uint32_t cd_length = 0;
+    for (int i = 3; i >= 0; --i) cd_length = (cd_length << 8) | static_cast<unsigned char>(bytes[bytes.size() - 16 + i]);
+    return bytes.substr(0, SignatureBlob(bytes).first - cd_length);
+  };
+  EXPECT_EQ(content_of(ReadFile(exe)), program);
+  for (int round = 0; round < 2; ++round) testing::Resign(app);
+  EXPECT_EQ(content_of(ReadFile(exe)), program) << "one trailer, not three";
+  EXPECT_NO_THROW(VerifyMacCode(app, requirement_));
+}
+
 TEST_F(MacCodeTest, TheUniqueIdentifierIsTheDigestOfTheCodeDirectory) {
   const fs::path app = NewBundle();
   const std::string exe = ReadFile(app / "Contents/MacOS/Pelmark");
