@@ -47,8 +47,15 @@ function(_installer_identity name team extensions issuer)
                  ${INSTALLER_TEST_SIGNING_DIR}/${name}-chain.pem COPYONLY)
 endfunction()
 
-if(NOT EXISTS ${INSTALLER_TEST_SIGNING_DIR}/complete
-   OR ${_signing_config} IS_NEWER_THAN ${INSTALLER_TEST_SIGNING_DIR}/complete)
+# The marker records the team the identities were made for, so that a changed
+# publisher setting makes them anew.
+set(_signing_marker ${INSTALLER_TEST_SIGNING_DIR}/complete)
+set(_signing_team "")
+if(EXISTS ${_signing_marker})
+  file(READ ${_signing_marker} _signing_team)
+endif()
+if(NOT _signing_team STREQUAL INSTALLER_PUBLISHER_TEAM_ID
+   OR ${_signing_config} IS_NEWER_THAN ${_signing_marker})
   file(REMOVE_RECURSE ${INSTALLER_TEST_SIGNING_DIR})
   file(MAKE_DIRECTORY ${INSTALLER_TEST_SIGNING_DIR})
   set(team ${INSTALLER_PUBLISHER_TEAM_ID})
@@ -62,7 +69,7 @@ if(NOT EXISTS ${INSTALLER_TEST_SIGNING_DIR}/complete
   _installer_identity(no-extension ${team} leaf_plain_ext intermediate)
   _installer_identity(plain-issuer ${team} leaf_ext plain-intermediate)
   _installer_identity(foreign-anchor ${team} leaf_ext foreign-intermediate)
-  file(TOUCH ${INSTALLER_TEST_SIGNING_DIR}/complete)
+  file(WRITE ${_signing_marker} "${INSTALLER_PUBLISHER_TEAM_ID}")
 endif()
 
 set(INSTALLER_CODESIGN_TOOL ${CMAKE_BINARY_DIR}/tools/codesign/codesign)
