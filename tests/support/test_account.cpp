@@ -19,15 +19,15 @@ namespace {
 // then the user id, so that nothing of root's rights is left.
 bool DropToAccount(const TestAccount& account) {
   if (geteuid() == account.uid) return true;
-  if (initgroups(kTestAccountName, account.gid) != 0) return false;
+  if (initgroups(account.name.c_str(), account.gid) != 0) return false;
   if (setresgid(account.gid, account.gid, account.gid) != 0) return false;
   if (setresuid(account.uid, account.uid, account.uid) != 0) return false;
   return geteuid() == account.uid && getuid() == account.uid;
 }
 
 std::vector<std::string> AccountEnvironment(const TestAccount& account) {
-  return {"HOME=" + account.home.string(), std::string("USER=") + kTestAccountName,
-          std::string("LOGNAME=") + kTestAccountName, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  return {"HOME=" + account.home.string(), "USER=" + account.name, "LOGNAME=" + account.name,
+          "PATH=/usr/bin:/bin", "LC_ALL=C"};
 }
 
 int DecodeStatus(int status) {
@@ -46,16 +46,18 @@ int WaitFor(pid_t child) {
 
 }  // namespace
 
-std::optional<TestAccount> FindTestAccount() {
+std::optional<TestAccount> FindAccount(const std::string& name) {
   struct passwd entry {};
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  if (getpwnam_r(kTestAccountName, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+  if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
       found == nullptr) {
     return std::nullopt;
   }
-  return TestAccount{found->pw_uid, found->pw_gid, found->pw_dir};
+  return TestAccount{name, found->pw_uid, found->pw_gid, found->pw_dir};
 }
+
+std::optional<TestAccount> FindTestAccount() { return FindAccount(kTestAccountName); }
 
 std::string TestAccountUnavailableReason() {
   const auto account = FindTestAccount();
@@ -68,9 +70,11 @@ std::string TestAccountUnavailableReason() {
          kTestAccountName + "\" itself";
 }
 
-void RunAsTestAccount(const std::function<void()>& body) {
-  const auto account = FindTestAccount();
-  ASSERT_TRUE(account) << TestAccountUnavailableReason();
+void RunAsTestAccount(const std::function<void()>& body) { RunAsUser(kTestAccountName, body); }
+
+void RunAsUser(const std::string& name, const std::function<void()>& body) {
+  const auto account = FindAccount(name);
+  ASSERT_TRUE(account) << "no account " << name;
   if (geteuid() == account->uid) {
     body();
     return;
@@ -81,7 +85,7 @@ void RunAsTestAccount(const std::function<void()>& body) {
   ASSERT_GE(child, 0) << "fork: " << std::strerror(errno);
   if (child == 0) {
     if (!DropToAccount(*account)) {
-      std::fprintf(stderr, "cannot switch to %s: %s\n", kTestAccountName, std::strerror(errno));
+      std::fprintf(stderr, "cannot switch to %s: %s\n", name.c_str(), std::strerror(errno));
       std::fflush(stderr);
       _exit(3);
     }
@@ -101,7 +105,7 @@ void RunAsTestAccount(const std::function<void()>& body) {
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   const int status = WaitFor(child);
-  EXPECT_EQ(status, 0) << "the body as " << kTestAccountName
+  EXPECT_EQ(status, 0) << "the body as " << name
                        << (status == 3 ? " could not switch to the account"
                                        : " failed (its messages are above)");
 }

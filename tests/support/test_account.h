@@ -29,6 +29,7 @@ namespace installer::testing {
 inline constexpr const char* kTestAccountName = "installer-test";
 
 struct TestAccount {
+  std::string name;
   uid_t uid = 0;
   gid_t gid = 0;
   std::filesystem::path home;
@@ -36,6 +37,8 @@ struct TestAccount {
 
 // The account, when it exists.
 std::optional<TestAccount> FindTestAccount();
+// Any account by name, when it exists.
+std::optional<TestAccount> FindAccount(const std::string& name);
 
 // Empty when tests can run as the account; otherwise why they cannot.
 std::string TestAccountUnavailableReason();
@@ -48,6 +51,10 @@ std::string TestAccountUnavailableReason();
 
 // Runs `body` as the account (see above). A body that throws fails the test.
 void RunAsTestAccount(const std::function<void()>& body);
+
+// The same as another existing account (for example "nobody", a user with
+// no sudo rule); needs root.
+void RunAsUser(const std::string& name, const std::function<void()>& body);
 
 struct ProgramResult {
   int status = -1;      // exit status, or 128 + signal number
