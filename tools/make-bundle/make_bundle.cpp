@@ -257,7 +257,7 @@ void MakeBundle(const Options& options) {
   fs::create_directory_symlink("Versions/Current/Resources", framework / "Resources");
 
   for (const auto& entry : fs::recursive_directory_iterator(options.output)) {
-    if (entry.is_directory(/*follows links*/) && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms(0755));
+    if (entry.symlink_status().type() == fs::file_type::directory) fs::permissions(entry.path(), fs::perms(0755));
   }
   fs::permissions(options.output, fs::perms(0755));
 
