@@ -1,8 +1,6 @@
 #include "download/authorize_request.h"
 
 #include <nlohmann/json.hpp>
-#include <wx/string.h>
-#include <wx/uri.h>
 
 #include "app/preflight_error.h"
 #include "manifest/release_rules.h"
@@ -27,13 +25,15 @@ std::string AuthorizeEndpoint(const std::string& api_origin, bool test_mode) {
   if (!origin.empty() && origin.back() == '/') origin.pop_back();
   const std::string endpoint = origin + kEndpointPath;
 
-  // The origin is judged as written (with its one "/"): anything that would
-  // put the endpoint under another path, or carry a query or fragment into
-  // it, is refused rather than repaired.
-  wxURI uri;
-  const wxString text = wxString::FromUTF8(api_origin.data(), api_origin.size());
-  if (text.empty() || !uri.Create(text) || !uri.HasServer() || uri.HasQuery() ||
-      uri.HasFragment() || (uri.HasPath() && uri.GetPath() != "/" && !uri.GetPath().empty())) {
+  // The origin is judged as written (with its one "/"): anything after the
+  // authority but that "/" would put the endpoint under another path, or
+  // carry a query or fragment into it, and is refused rather than repaired.
+  // The endpoint itself then has to pass the URL rules.
+  const std::size_t authority = api_origin.find("//");
+  if (authority == std::string::npos) RefuseOrigin();
+  const std::size_t after = api_origin.find_first_of("/?#", authority + 2);
+  if (after != std::string::npos &&
+      (api_origin[after] != '/' || after + 1 != api_origin.size())) {
     RefuseOrigin();
   }
   try {

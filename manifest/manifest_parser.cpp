@@ -1,7 +1,5 @@
 #include "manifest/manifest_parser.h"
 
-#include <wx/uri.h>
-
 #include <set>
 #include <utility>
 
@@ -159,11 +157,10 @@ uint64_t RequireByteCount(const Json& object, const std::string& key) {
 
 bool IsImmutableArtifactPath(const std::string& url, const std::string& version,
                              const std::string& name) {
-  wxURI uri;
-  if (!uri.Create(wxString::FromUTF8(url.data(), url.size())) || uri.HasQuery()) return false;
-  // wxURI removes dot segments from the path it returns, so the path is cut
-  // from the text itself: the authority holds no "/", the path runs from the
-  // first "/" after "//" to the end (a query was refused above).
+  // The path is cut from the text itself, as the URL rules read it: the
+  // authority holds no "/", the path runs from the first "/" after "//" to
+  // the end, and an immutable address has no query.
+  if (url.find('?') != std::string::npos) return false;
   const size_t authority = url.find("//");
   if (authority == std::string::npos) return false;
   const size_t start = url.find('/', authority + 2);

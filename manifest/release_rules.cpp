@@ -1,11 +1,12 @@
 #include "manifest/release_rules.h"
 
-#include <wx/uri.h>
-
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/preflight_error.h"
+#include "platform/url.h"
 
 namespace installer {
 namespace {
@@ -107,46 +108,89 @@ bool InArtifactAlphabet(char c) {
          c == '.' || c == '_' || c == '-';
 }
 
-std::string ToUtf8(const wxString& text) {
-  const wxScopedCharBuffer buffer = text.utf8_str();
-  return std::string(buffer.data(), buffer.length());
-}
-
-// A port as written: 1 to 65535 in decimal; the length bound keeps the
-// accumulation far from overflow whatever the input.
-bool ValidPort(std::string_view port) {
-  if (port.empty() || port.size() > 5 || !AllDigits(port)) return false;
+// The value of a port as written: decimal digits only (no sign, no spaces),
+// leading zeros allowed; nullopt when that is not a number from 1 to 65535.
+std::optional<unsigned> PortValue(std::string_view port) {
+  if (port.empty() || !AllDigits(port)) return std::nullopt;
+  const size_t first = port.find_first_not_of('0');
+  if (first == std::string_view::npos) return std::nullopt;
+  port.remove_prefix(first);
+  if (port.size() > 5) return std::nullopt;
   unsigned value = 0;
   for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value >= 1 && value <= 65535;
+  if (value > 65535) return std::nullopt;
+  return value;
 }
 
 constexpr char kNotAbsolute[] = "URL 必须为无凭据、无片段的绝对地址";
+constexpr char kBadPort[] = "URL 端口无效";
 
-// An authority with a host and no user information, no fragment, and a path
-// starting with "/"; a query may follow.
-bool IsAbsoluteWithoutCredentials(const wxURI& uri, bool complete) {
-  return complete && uri.HasServer() && !uri.GetServer().empty() && !uri.HasUserInfo() &&
-         !uri.HasFragment() && uri.HasPath() && ToUtf8(uri.GetPath()).starts_with("/");
+bool IsSchemeStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSchemeChar(char c) {
+  return IsSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-bool IsAbsoluteWithoutCredentials(const std::string& url) {
-  wxURI uri;
-  const bool complete = uri.Create(wxString::FromUTF8(url.data(), url.size()));
-  return IsAbsoluteWithoutCredentials(uri, complete);
+// A URL cut as written: scheme ":" "//" authority path ["?" query]. The
+// rules read the text itself; the HTTP layer's parser must then read the
+// same host, port, path and query, so no part means one thing here and
+// another when it is fetched.
+struct WrittenUrl {
+  std::string_view scheme;  // empty when the text has none
+  std::string_view host;    // an IPv6 literal keeps its brackets
+  std::optional<std::string_view> port;
+  std::string_view path;
+  bool has_query = false;
+};
+
+// nullopt for anything that is not an absolute address with a host, without
+// credentials or fragment, whose path starts with "/".
+std::optional<WrittenUrl> SplitWritten(std::string_view url) {
+  WrittenUrl written;
+  std::string_view rest = url;
+  const size_t colon = url.find(':');
+  if (colon != std::string_view::npos && colon > 0 && IsSchemeStart(url[0]) &&
+      std::all_of(url.begin(), url.begin() + colon, IsSchemeChar)) {
+    written.scheme = url.substr(0, colon);
+    rest = url.substr(colon + 1);
+  }
+  if (url.find('#') != std::string_view::npos || !rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  const size_t authority_end = rest.find_first_of("/?");
+  if (authority_end == std::string_view::npos || rest[authority_end] != '/') return std::nullopt;
+  std::string_view authority = rest.substr(0, authority_end);
+  const std::string_view path_and_query = rest.substr(authority_end);
+  const size_t query = path_and_query.find('?');
+  written.path = path_and_query.substr(0, query);
+  written.has_query = query != std::string_view::npos;
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+
+  size_t host_end = authority.find(':');
+  if (authority.starts_with('[')) {
+    host_end = authority.find(']');
+    if (host_end == std::string_view::npos) return std::nullopt;
+    ++host_end;
+    if (host_end < authority.size() && authority[host_end] != ':') return std::nullopt;
+  }
+  written.host = authority.substr(0, host_end);
+  if (host_end != std::string_view::npos && host_end < authority.size()) {
+    written.port = authority.substr(host_end + 1);
+  }
+  if (written.host.empty()) return std::nullopt;
+  return written;
 }
 
-// `url` with the port text (from the authority's last ":" to its end)
-// removed. Only called when the parser found an authority with a port.
-std::string WithoutPort(const std::string& url) {
-  const size_t slashes = url.find("//");
-  if (slashes == std::string::npos) return url;
-  const size_t start = slashes + 2;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string::npos) end = url.size();
-  const size_t colon = url.rfind(':', end - 1);
-  if (colon == std::string::npos || colon < start) return url;
-  return url.substr(0, colon) + url.substr(end);
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
+}
+
+// libcurl read what the text says: the same host (not a normalised number
+// or a decoded escape), port, path and query, and nothing else.
+bool ReadsAsWritten(const WrittenUrl& written, const UrlParts& read) {
+  const bool same_port = written.port ? PortValue(read.port) == PortValue(*written.port)
+                                      : read.port.empty();
+  return !read.has_user_info && !read.fragment && !read.has_zone && same_port &&
+         SameIgnoringAsciiCase(read.host, written.host) && read.path == written.path &&
+         read.query.has_value() == written.has_query;
 }
 
 }  // namespace
@@ -237,23 +281,19 @@ void ValidateUrl(const std::string& url, bool test_mode) {
     if (byte < 0x21 || byte > 0x7E || c == '\\') ThrowManifestInvalid("URL 含无效字符");
   }
 
-  wxURI uri;
-  // The parser stops at the first character it cannot place; an unparsed
-  // tail right after a port (":443:1", ":12ab") is a bad port, anything else
-  // leaves the URL without a well-formed authority and path. Credentials, a
-  // fragment or a missing path are reported before the port, so the URL is
-  // judged again without its port text first.
-  const bool complete = uri.Create(wxString::FromUTF8(url.data(), url.size()));
-  if (!complete && uri.HasServer() && uri.HasPort() && !uri.GetPort().empty() &&
-      !uri.HasPath()) {
-    if (!IsAbsoluteWithoutCredentials(WithoutPort(url))) ThrowManifestInvalid(kNotAbsolute);
-    ThrowManifestInvalid("URL 端口无效");
+  // Credentials, a fragment or a missing path outrank a bad port, and both
+  // are judged on the text before the parser is asked.
+  const std::optional<WrittenUrl> written = SplitWritten(url);
+  if (!written) ThrowManifestInvalid(kNotAbsolute);
+  if (written->port && !PortValue(*written->port)) ThrowManifestInvalid(kBadPort);
+  // A text without a scheme cannot be fetched; it fails the scheme rule below.
+  if (!written->scheme.empty()) {
+    const std::optional<UrlParts> read = ReadUrl(url);
+    if (!read || !ReadsAsWritten(*written, *read)) ThrowManifestInvalid(kNotAbsolute);
   }
-  if (!IsAbsoluteWithoutCredentials(uri, complete)) ThrowManifestInvalid(kNotAbsolute);
-  const std::string host = ToUtf8(uri.GetServer());
-  if (uri.HasPort() && !ValidPort(ToUtf8(uri.GetPort()))) ThrowManifestInvalid("URL 端口无效");
 
-  const std::string scheme = uri.HasScheme() ? ToUtf8(uri.GetScheme()) : std::string();
+  const std::string_view scheme = written->scheme;
+  const std::string_view host = written->host;
   if (!test_mode) {
     if (scheme != "https") ThrowManifestInvalid("URL 必须使用 HTTPS");
   } else if (scheme != "http" || host != "127.0.0.1") {

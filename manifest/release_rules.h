@@ -46,9 +46,11 @@ bool ReservedWindowsName(const std::string& name);
 bool ValidArtifactName(const std::string& name, const std::string& format,
                        const std::string& role);
 
-// An absolute http(s) URL without credentials or fragment. Outside test mode
-// the scheme must be "https"; in test mode only "http://127.0.0.1" is allowed.
-// Throws "manifest-invalid" with a detail naming the fault.
+// An absolute http(s) URL without credentials or fragment, whose port (when
+// written) is a decimal number from 1 to 65535. Outside test mode the scheme
+// must be "https"; in test mode only "http://127.0.0.1" is allowed. The text
+// is judged as written and must read the same through the HTTP layer's own
+// URL parser. Throws "manifest-invalid" with a detail naming the fault.
 void ValidateUrl(const std::string& url, bool test_mode);
 
 // a + b; throws "space-overflow" when the sum does not fit in 64 bits.

@@ -221,6 +221,10 @@ TEST(AuthorizeEndpointTest, OriginRules) {
        "https://auth.example.com:8443/installer/v1/download-url"},
       {"http://auth.example.com", false, ""},      // plain HTTP outside test mode
       {"https://auth.example.com", true, ""},      // test mode is local plain HTTP only
+      {"https://1.2.3.4.example.com", false,
+       "https://1.2.3.4.example.com/installer/v1/download-url"},
+      {"https://[2001:db8::1]:8443/", false, "https://[2001:db8::1]:8443/installer/v1/download-url"},
+      {"https://auth.example.com?a", false, ""},
       {"http://127.0.0.1:18917", false, ""},
       {"http://127.0.0.1:18917", true, "http://127.0.0.1:18917/installer/v1/download-url"},
       {"http://localhost:18917", true, ""},
