@@ -30,6 +30,12 @@ std::filesystem::path CachePartialPath(const std::filesystem::path& slot, std::s
 std::filesystem::path CachePayloadPath(const std::filesystem::path& slot, const std::string& name);
 std::filesystem::path CacheRecordPath(const std::filesystem::path& slot, std::size_t index);
 
+// Removes the file (or empty directory) at `path` after its member check
+// (RequireCacheMember). Nothing there is success whatever the error said: a
+// read-only volume reports EROFS before it looks the name up. Any other
+// failure throws std::filesystem::filesystem_error.
+void RemoveCacheMember(const std::filesystem::path& path);
+
 }  // namespace installer
 
 #endif  // INSTALLER_DOWNLOAD_CACHE_LAYOUT_H_

@@ -38,11 +38,6 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-void RemoveMember(const fs::path& path) {
-  RequireCacheMember(path);
-  fs::remove(path);  // a missing file is fine; other failures throw
-}
-
 [[noreturn]] void Fail(const char* code, const char* message, bool retryable) {
   throw PreflightError(code, message, retryable);
 }
@@ -297,9 +292,9 @@ void DownloadCache::Close() {
 void DownloadCache::Reset() {
   wxLogNull silence;
   Close();
-  RemoveMember(partial_path);
-  RemoveMember(payload_path);
-  RemoveMember(record_path);
+  RemoveCacheMember(partial_path);
+  RemoveCacheMember(payload_path);
+  RemoveCacheMember(record_path);
   written = 0;
   etag.clear();
 }

@@ -126,8 +126,7 @@ void RemoveEntry(const fs::path& slot, const std::string& index, const std::stri
   try {
     for (const fs::path& path : {PartialOf(slot, index), PayloadOf(slot, name),
                                  RecordOf(slot, index)}) {
-      RequireCacheMember(path);
-      fs::remove(path);
+      RemoveCacheMember(path);
     }
   } catch (const std::exception&) {
   }
@@ -192,9 +191,7 @@ void CarryOver(const fs::path& root, const fs::path& slot, const SlotEntry& entr
     if (MayExist(old_partial)) fs::rename(old_partial, new_partial);
     RequireCacheMember(old_payload);
     if (MayExist(old_payload)) fs::rename(old_payload, new_payload);
-    const fs::path old_record = RecordOf(slot, entry.index);
-    RequireCacheMember(old_record);
-    fs::remove(old_record);
+    RemoveCacheMember(RecordOf(slot, entry.index));
   } catch (const std::exception&) {
     RemoveEntry(slot, entry.index, entry.name);
   }

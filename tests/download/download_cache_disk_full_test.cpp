@@ -8,6 +8,7 @@
 #include "cache_fixture.h"
 #include "download/cache_record.h"
 #include "download/download_cache.h"
+#include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
 
 namespace installer {
@@ -79,6 +80,52 @@ TEST_F(DiskFullTest, WritesFailCleanlyAndTheRecordSurvives) {
   EXPECT_FALSE(again.Prepare(kNoCancel));
   EXPECT_EQ(again.etag, "\"v1\"");
   EXPECT_GE(again.written, accepted);
+}
+
+// The cache on a read-only volume whose slot directories exist but hold
+// nothing of this file: unlink reports EROFS there before it looks a name
+// up, and a file that is not there must still count as removed. What the
+// user sees is that the record cannot be saved.
+TEST(ReadOnlyCacheTest, NothingToRemoveAndTheRecordSaveFails) {
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
+  testing::TempDir temp;
+  const std::string content = testing_support::Content(4096);
+  PreflightResult result = testing_support::MakeResult(temp.path(), content);
+  std::unique_ptr<DownloadCache> cache;
+  testing::TmpfsMount volume(1 << 20, /*read_only=*/true, [&](const fs::path& dir) {
+    result.paths.cache_dir = dir / "cache";
+    cache = std::make_unique<DownloadCache>(result, 0);
+    for (const fs::path* path : {&cache->partial_path, &cache->payload_path, &cache->record_path}) {
+      fs::create_directories(path->parent_path());
+    }
+  });
+  ASSERT_NE(cache, nullptr);
+
+  EXPECT_NO_THROW(cache->Reset()) << "nothing there is nothing to remove";
+  try {
+    cache->Prepare(kNoCancel);
+    FAIL() << "prepared a download on a read-only volume";
+  } catch (const PreflightError& error) {
+    EXPECT_EQ(error.code, "disk-write");
+    EXPECT_STREQ(error.what(), "无法保存下载缓存记录，请检查磁盘空间和权限。");
+    EXPECT_TRUE(error.retryable);
+  }
+}
+
+// A file that is there but cannot be removed is still a failure.
+TEST(ReadOnlyCacheTest, APresentFileThatCannotBeRemovedFails) {
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
+  testing::TempDir temp;
+  PreflightResult result = testing_support::MakeResult(temp.path(), "abc");
+  std::unique_ptr<DownloadCache> cache;
+  testing::TmpfsMount volume(1 << 20, /*read_only=*/true, [&](const fs::path& dir) {
+    result.paths.cache_dir = dir / "cache";
+    cache = std::make_unique<DownloadCache>(result, 0);
+    testing::WriteFile(cache->payload_path, "stale");
+  });
+  ASSERT_NE(cache, nullptr);
+  EXPECT_THROW(cache->Reset(), fs::filesystem_error);
+  EXPECT_TRUE(fs::exists(cache->payload_path));
 }
 
 }  // namespace
