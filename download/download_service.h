@@ -60,7 +60,7 @@ struct DownloadOptions {
   // rate limit.
   int limited_wait_budget_ms = 60000;
   // Time limit of one authorization request.
-  int authorize_timeout_ms = 15000;
+  int authorize_timeout_ms = DownloadAuthorizer::kDefaultTimeoutMs;
   // Handed to every cache object (tests fail writes with it).
   DownloadWriteHook write_hook;
 };

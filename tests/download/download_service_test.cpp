@@ -411,9 +411,9 @@ TEST_F(DownloadServiceTest, BadAnswersEndInTheirCode) {
 
 TEST_F(DownloadServiceTest, AStalledTransferTimesOutAndResumes) {
   auto preflight = Release(700000);
-  server_.AddFault(ImagePath(), {{"stall_after", 200000}, {"stall_seconds", 3}, {"count", 0}});
+  server_.AddFault(ImagePath(), {{"stall_after", 200000}, {"stall_seconds", 4}, {"count", 0}});
   DownloadOptions options = Options();
-  options.stall_timeout_ms = 300;
+  options.stall_timeout_ms = 1000;
   ServiceRun run(options);
   run.service.Start(preflight);
   ASSERT_TRUE(run.Finish());
