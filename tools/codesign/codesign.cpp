@@ -3,6 +3,7 @@
 // line the privileged script runs:
 //
 //   codesign --verify --strict -R=REQUIREMENT PATH   exit 0 only when valid
+//   codesign --verify --strict -R =REQUIREMENT PATH  the same
 //   codesign --sign --identity PREFIX [--identifier ID] [--preserve-resources] PATH
 //   codesign --display PATH                          identifier, team, unique
 //
@@ -126,6 +127,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "--verify" && args[1] == "--strict" && args[2].starts_with("-R=")) {
     return Verify(args[2].substr(3), args[3]);
+  }
+  // The administrator command line writes the requirement as an argument of
+  // its own, "-R" then "=REQUIREMENT", as codesign takes it too.
+  if (args.size() == 5 && args[0] == "--verify" && args[1] == "--strict" && args[2] == "-R" &&
+      args[3].starts_with("=")) {
+    return Verify(args[3].substr(1), args[4]);
   }
   if (!args.empty() && args[0] == "--sign") return Sign(args);
   if (args.size() == 2 && args[0] == "--display") return Display(args[1]);
