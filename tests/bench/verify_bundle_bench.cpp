@@ -4,12 +4,14 @@
 // verification's overhead over one hash pass (the goal is at least 0.9 of
 // OpenSSL's rate). Each side runs as its own process; the verifying process
 // also reports its peak resident memory, for a small and the large bundle,
-// which must stay flat (no whole-file reads).
+// which must stay flat (no whole-file reads). Wall-time and CPU-time ratios
+// are both printed.
 //
 // Usage: verify_bundle_bench [directory for the bundles, default /var/tmp] [rounds, default 3]
 // `verify_bundle_bench --verify BUNDLE` is the measured process itself.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ constexpr std::uint64_t kMiB = 1048576;
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system time of the process
   int status = -1;
   std::string output;
 };
@@ -63,7 +66,10 @@ Run RunProcess(const std::vector<std::string>& argv) {
   while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, n);
   close(out[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                    usage.ru_stime.tv_usec / 1e6;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -147,7 +153,6 @@ int Main(int argc, char** argv) {
     std::uint64_t files;
     std::uint64_t bytes;
   } sizes[] = {{"250 files, 64 MiB", 250, 64 * kMiB}, {"2,000 files, 512 MiB", 2000, 512 * kMiB}};
-  int result = 0;
   for (const Size& size : sizes) {
     const fs::path bundle = work / (std::to_string(size.files) + ".app") ;
     MakeBundle(bundle, size.files, size.bytes);
@@ -157,19 +162,28 @@ int Main(int argc, char** argv) {
     openssl.insert(openssl.end(), files.begin(), files.end());
 
     double verify_best = 1e30, inner_best = 1e30, openssl_best = 1e30;
+    double verify_cpu = 1e30, openssl_cpu = 1e30;
     long peak = 0;
     for (int round = 0; round < rounds; ++round) {
       const Run verify = RunProcess({self, "--verify", bundle.string()});
       if (verify.status != 0 || static_cast<std::uint64_t>(Field(verify.output, "bytes ")) != total) {
+        // No figures from a run that did not verify.
         std::fprintf(stderr, "verification failed or counted other bytes\n");
-        result = 2;
+        fs::remove_all(work);
+        return 2;
       }
       verify_best = std::min(verify_best, verify.seconds);
+      verify_cpu = std::min(verify_cpu, verify.cpu_seconds);
       inner_best = std::min(inner_best, Field(verify.output, "seconds "));
       peak = std::max(peak, static_cast<long>(Field(verify.output, "VmHWM ")));
       const Run reference = RunProcess(openssl);
-      if (reference.status != 0) result = 2;
+      if (reference.status != 0) {
+        std::fprintf(stderr, "openssl failed\n");
+        fs::remove_all(work);
+        return 2;
+      }
       openssl_best = std::min(openssl_best, reference.seconds);
+      openssl_cpu = std::min(openssl_cpu, reference.cpu_seconds);
     }
     const double mib = static_cast<double>(total) / kMiB;
     std::printf("%s (%zu files, %.1f MiB), best of %d:\n", size.name, files.size(), mib, rounds);
@@ -178,11 +192,15 @@ int Main(int argc, char** argv) {
     std::printf("  openssl dgst -sha256    %8.1f MiB/s\n", mib / openssl_best);
     std::printf("  ratio process / openssl %.3f, call / openssl %.3f (goal >= 0.9)\n",
                 openssl_best / verify_best, openssl_best / inner_best);
+    // On a shared machine the wall time follows the other processes' load;
+    // the CPU time each side spends is the steadier comparison.
+    std::printf("  CPU time: VerifyMacBundle %.3f s, openssl %.3f s, rate ratio %.3f\n", verify_cpu,
+                openssl_cpu, openssl_cpu / verify_cpu);
     std::printf("  peak resident memory of the verifying process: %ld KiB\n", peak);
     fs::remove_all(bundle);
   }
   fs::remove_all(work);
-  return result;
+  return 0;
 }
 
 }  // namespace
