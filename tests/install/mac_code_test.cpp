@@ -315,6 +315,10 @@ TEST_F(MacCodeTest, ToolRefusesOtherCommandLineShapes) {
   const fs::path app = NewBundle();
   const std::string r = "-R=" + requirement_;
   EXPECT_EQ(testing::RunTool({testing::kCodesign, "--verify", "--strict", r, app}).status, 0);
+  EXPECT_EQ(testing::RunTool({testing::kCodesign, "--verify", "--strict", "-R", "=" + requirement_, app}).status, 0)
+      << "the form of the administrator command line";
+  EXPECT_EQ(testing::RunTool({testing::kCodesign, "--verify", "--strict", "-R", requirement_, app}).status, 2)
+      << "a requirement file is not read";
   EXPECT_EQ(testing::RunTool({testing::kCodesign, "--verify", r, app}).status, 2);
   EXPECT_EQ(testing::RunTool({testing::kCodesign, "--verify", "--strict", app}).status, 2);
   EXPECT_EQ(testing::RunTool({testing::kCodesign, "--verify", "--strict", r, app, app}).status, 2);

@@ -3,13 +3,14 @@
 // line the privileged script runs:
 //
 //   codesign --verify --strict -R=REQUIREMENT PATH   exit 0 only when valid
+//   codesign --verify --strict -R =REQUIREMENT PATH  (the same)
 //   codesign --verify --strict -R =REQUIREMENT PATH  the same
 //   codesign --sign --identity PREFIX [--identifier ID] [--preserve-resources] PATH
 //   codesign --display PATH                          identifier, team, unique
 //
 // PREFIX names PREFIX.key, PREFIX.pem and PREFIX-chain.pem (private key, leaf,
 // intermediates). The verify form trusts only the anchor compiled into this
-// build; it accepts exactly the argument shape above, so that a changed
+// build; it accepts exactly the argument shapes above, so that a changed
 // command line fails instead of verifying something weaker.
 #include <cstdio>
 #include <fstream>
@@ -31,6 +32,7 @@ constexpr int kUsage = 2;
 int Usage() {
   std::fputs(
       "usage: codesign --verify --strict -R=REQUIREMENT PATH\n"
+      "       codesign --verify --strict -R =REQUIREMENT PATH\n"
       "       codesign --sign --identity PREFIX [--identifier ID] [--preserve-resources] PATH\n"
       "       codesign --display PATH\n",
       stderr);
@@ -125,8 +127,15 @@ int Display(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The requirement is the argument of -R, joined ("-R=TEXT") or separate
+  // ("-R" "=TEXT"); its leading "=" marks inline text, as a path would
+  // otherwise be read from a file.
   if (args.size() == 4 && args[0] == "--verify" && args[1] == "--strict" && args[2].starts_with("-R=")) {
     return Verify(args[2].substr(3), args[3]);
+  }
+  if (args.size() == 5 && args[0] == "--verify" && args[1] == "--strict" && args[2] == "-R" &&
+      args[3].starts_with("=")) {
+    return Verify(args[3].substr(1), args[4]);
   }
   // The administrator command line writes the requirement as an argument of
   // its own, "-R" then "=REQUIREMENT", as codesign takes it too.
