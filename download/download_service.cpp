@@ -175,6 +175,9 @@ void DownloadService::Prepare() {
 }
 
 void DownloadService::Worker(bool verify) {
+  // A status observer may have cancelled the run while the stage before
+  // this pass was published; the run has then ended already.
+  if (!running_) return;
   verified_ = 0;
   poll_timer_.Start(kPollIntervalMs);
   DownloadCache* cache = cache_.get();

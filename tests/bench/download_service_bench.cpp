@@ -92,6 +92,7 @@ struct ServiceRun {
   double seconds = -1;
   double gui_cpu_seconds = 0;
   double download_seconds = 0;  // until the first Verifying after Downloading
+  double longest_block = 0;     // the longest time the GUI thread spent away from its loop
   long peak_kib = 0;
 };
 
@@ -123,9 +124,15 @@ ServiceRun RunService(const testing::ReleaseServer& server,
   const auto start = Clock::now();
   service.Start(preflight);
   while (!finished) {
+    // Handlers run inside these two calls; a wait for an event does not
+    // count as blocked, so only the time spent past the loop's own timeout
+    // is charged.
+    const auto before = Clock::now();
     if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
     if (finished) break;
     loop->DispatchTimeout(50);
+    const double spent = std::chrono::duration<double>(Clock::now() - before).count() - 0.05;
+    run.longest_block = std::max(run.longest_block, spent);
   }
   const auto end = Clock::now();
   run.gui_cpu_seconds = ThreadCpuSeconds() - cpu_before;
@@ -159,7 +166,7 @@ bool Measure(std::uint64_t mib, int rounds, const fs::path& work) {
   const fs::path curl_out = work / "curl.out";
   const fs::path digest_out = work / "digest.txt";
 
-  std::vector<double> pair_times, service_times, gui_cpu, download_times;
+  std::vector<double> pair_times, service_times, gui_cpu, download_times, blocks;
   long peak_kib = 0;
   for (int round = 0; round < rounds; ++round) {
     // Each side starts with no dirty pages of the other left to write back.
@@ -180,13 +187,15 @@ bool Measure(std::uint64_t mib, int rounds, const fs::path& work) {
     const ServiceRun run = RunService(server, preflight);
     if (run.seconds < 0) return false;
     std::printf("  round %d: curl %.2f s + openssl %.2f s = %.2f s; service %.2f s "
-                "(transfer %.2f s), GUI thread CPU %.3f s, peak RSS %ld MiB\n",
+                "(transfer %.2f s), GUI thread CPU %.3f s, longest GUI block %.3f s, "
+                "peak RSS %ld MiB\n",
                 round + 1, curl, openssl, curl + openssl, run.seconds, run.download_seconds,
-                run.gui_cpu_seconds, run.peak_kib / 1024);
+                run.gui_cpu_seconds, run.longest_block, run.peak_kib / 1024);
     pair_times.push_back(curl + openssl);
     service_times.push_back(run.seconds);
     download_times.push_back(run.download_seconds);
     gui_cpu.push_back(run.gui_cpu_seconds);
+    blocks.push_back(run.longest_block);
     peak_kib = std::max(peak_kib, run.peak_kib);
   }
   fs::remove_all(work / "cache");
@@ -202,6 +211,7 @@ bool Measure(std::uint64_t mib, int rounds, const fs::path& work) {
   std::printf("  peak RSS               : %7ld MiB during the service runs\n", peak_kib / 1024);
   std::printf("  GUI thread CPU         : %7.3f s (%.1f %% of the service's wall time)\n",
               Median(gui_cpu), 100.0 * Median(gui_cpu) / service);
+  std::printf("  longest GUI block      : %7.3f s (median over the rounds)\n", Median(blocks));
   fs::remove(package);
   return true;
 }

@@ -655,6 +655,30 @@ TEST_F(DownloadServiceTest, CancelEndsTheRunOnceAtEveryPoint) {
   }
 }
 
+// The window reacts to statuses; a cancel made while a stage is being
+// published still ends the run exactly once.
+TEST_F(DownloadServiceTest, ACancelFromAStatusObserverEndsTheRunOnce) {
+  auto preflight = Release(2 << 20);
+  for (Stage stage : {Stage::Preparing, Stage::Downloading, Stage::Verifying}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    fs::remove_all(root_ / "cache");
+    ServiceRun run(Options());
+    bool cancelled = false;
+    run.state.on_change = [&] {
+      if (!cancelled && run.state.status.stage == stage) {
+        cancelled = true;
+        run.service.Cancel();
+      }
+    };
+    run.service.Start(preflight);
+    ASSERT_TRUE(run.Finish(std::chrono::seconds(10)));
+    RunEventLoopFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(run.finished, 1);
+    EXPECT_EQ(run.state.status.stage, Stage::Cancelled);
+  }
+}
+
 TEST_F(DownloadServiceTest, CancelWithoutARunRecordsACancelledStatus) {
   ServiceRun run(Options());
   run.service.Cancel();
