@@ -19,8 +19,10 @@ std::string SystemToolPath(const std::string& macos_path);
 
 // Empty when this process may run `path`. A process running as root may
 // only run a tool whose real path is owned by root in every element and
-// writable by nobody else, so that no other user can change what root
-// executes; otherwise the answer is a sentence that names the path and why.
+// writable by nobody else (a sticky directory such as /tmp counts as
+// unwritable for the root-owned entry in it), so that no other user can
+// change what root executes; otherwise the answer is a sentence that names
+// the path and why.
 std::string ToolRefusal(const std::string& path);
 
 struct ToolRun {

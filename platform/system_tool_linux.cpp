@@ -119,7 +119,13 @@ std::string ToolRefusal(const std::string& path) {
     if (lstat(prefix.c_str(), &status) != 0) {
       return "the tool " + path + " cannot be examined at " + prefix.string();
     }
-    if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // A directory others may write is safe only when it is sticky (like
+    // /tmp): then nobody but root can rename or remove the root-owned entry
+    // below it, which the next round checks. The tool itself never is.
+    const bool others_write = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool last = element == relative.end();
+    if (status.st_uid != 0 ||
+        (others_write && (last || !S_ISDIR(status.st_mode) || (status.st_mode & S_ISVTX) == 0))) {
       return "the tool " + path + " is not in root-owned places others cannot write (" +
              prefix.string() + ")";
     }
