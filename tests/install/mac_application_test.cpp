@@ -45,7 +45,6 @@ class MacApplicationTest : public ::testing::Test {
     // The account must reach the bundles below the private directory, and
     // an application whose launcher has exited is reaped here.
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    testing::BecomeSubreaper();
   }
   void TearDown() override { testing::KillProcessesUnder(dir_.path()); }
 
@@ -65,6 +64,9 @@ class MacApplicationTest : public ::testing::Test {
   static fs::path Executable(const fs::path& bundle) { return bundle / "Contents/MacOS/Pelmark"; }
 
   testing::TempDir dir_;
+  // Declared after the directory: it ends after TearDown has killed and
+  // reaped what ran from there, before the directory goes.
+  testing::ScopedSubreaper subreaper_;
 };
 
 TEST_F(MacApplicationTest, QuitAsksOnlyTheTargetsCopyAndLeavesEveryOtherAlone) {

@@ -146,7 +146,9 @@ TEST_F(RunningApplicationTest, AnApplicationThatEndedHasNothingToRefuse) {
     const auto application = Only(identifier);
     ASSERT_TRUE(application);
     ASSERT_EQ(::kill(process.pid(), SIGKILL), 0);
-    if (reaped) ASSERT_EQ(process.WaitExit(5s), 128 + SIGKILL);
+    if (reaped) {
+      ASSERT_EQ(process.WaitExit(5s), 128 + SIGKILL);
+    }
     EXPECT_TRUE(Eventually([&] { return application->IsTerminated(); }));
     EXPECT_TRUE(application->Terminate());
     // A zombie is not a running application.

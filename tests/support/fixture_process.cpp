@@ -161,6 +161,8 @@ int KillProcessesUnder(const std::filesystem::path& directory) {
   return count;
 }
 
-void BecomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+ScopedSubreaper::ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+ScopedSubreaper::~ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
 }  // namespace installer::testing

@@ -57,10 +57,17 @@ std::vector<pid_t> ProcessesUnder(const std::filesystem::path& directory);
 // (or were adopted by it as a subreaper). Returns how many there were.
 int KillProcessesUnder(const std::filesystem::path& directory);
 
-// Makes this process the reaper of orphaned descendants, so that an
-// application started by a child that has since exited can be reaped by
-// KillProcessesUnder instead of lingering as a zombie.
-void BecomeSubreaper();
+// While it lives, this process is the reaper of orphaned descendants, so
+// that an application started by a child that has since exited can be
+// reaped by KillProcessesUnder instead of lingering as a zombie. Other tests
+// in the same program get the usual adoption by init back afterwards.
+class ScopedSubreaper {
+ public:
+  ScopedSubreaper();
+  ~ScopedSubreaper();
+  ScopedSubreaper(const ScopedSubreaper&) = delete;
+  ScopedSubreaper& operator=(const ScopedSubreaper&) = delete;
+};
 
 }  // namespace installer::testing
 
