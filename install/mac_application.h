@@ -14,6 +14,7 @@
 #include <string>
 
 #include "install/mac_policy.h"
+#include "platform/workspace.h"
 
 namespace installer {
 
@@ -25,7 +26,7 @@ struct ApplicationWaits {
   // From the start until the application has finished launching.
   std::chrono::milliseconds launch_timeout{30000};
   // How long a started application must keep running to count as launched.
-  std::chrono::milliseconds launch_settling{1000};
+  std::chrono::milliseconds launch_settling = platform::kDefaultLaunchSettlingTime;
 };
 
 // Returns when no copy of the policy's application started from `target`
