@@ -11,10 +11,14 @@
 #include "app/build_config.h"
 #include "app/program/environment_check.h"
 #include "app/program/fatal_message.h"
+#include "app/program/run_control.h"
 #include "app/program/screenshot_states.h"
 #include "app/program/screenshot_task.h"
+#include "manifest/host.h"
 #include "platform/web_backend.h"
+#include "preflight/cache_location.h"
 #include "ui/location_frame.h"
+#include "ui/product_directory.h"
 
 namespace {
 
@@ -31,11 +35,36 @@ void PrintAssertion(const wxString& file, int line, const wxString& function,
                condition.utf8_str().data(), message.utf8_str().data());
 }
 
+std::string ToString(std::string_view value) { return std::string(value); }
+
+std::filesystem::path ExecutablePath() {
+  return std::filesystem::path(wxStandardPaths::Get().GetExecutablePath().utf8_string());
+}
+
 // The bundle's Resources directory: the executable sits in Contents/MacOS.
 std::filesystem::path ResourcesDirectory() {
-  std::filesystem::path executable(wxStandardPaths::Get().GetExecutablePath().utf8_string());
-  return executable.parent_path().parent_path() / "Resources";
+  return ExecutablePath().parent_path().parent_path() / "Resources";
 }
+
+// TEMPORARY, until the macOS backend lands: an install that refuses to
+// start, so that a run reaching the install ends in an honest error
+// instead of pretending to install. Replaced by MakeMacInstallBackend.
+class UnavailableInstallBackend : public installer::InstallBackend {
+ public:
+  void Prepare(const installer::DownloadResult&, const std::atomic<bool>&) override { Refuse(); }
+  uint32_t Install(const installer::DownloadResult&, const std::function<void()>&) override {
+    Refuse();
+    return 0;
+  }
+  void VerifyInstalled(const installer::DownloadResult&) override { Refuse(); }
+  void LaunchInstalled(const installer::DownloadResult&) override { Refuse(); }
+
+ private:
+  [[noreturn]] static void Refuse() {
+    throw installer::PreflightError("install-failed",
+                                    "安装或落地核验失败；请保留恢复记录并重试。", true);
+  }
+};
 
 }  // namespace
 
@@ -66,6 +95,7 @@ bool InstallerApp::OnInit() {
   // whatever they throw ends start-up with its message.
   try {
     controller = std::make_unique<LocationController>();
+    BuildServices();
   } catch (const std::exception& e) {
     ReportFatalMessage(wxString::FromUTF8(e.what()));
     return false;
@@ -84,6 +114,7 @@ bool InstallerApp::OnInit() {
   }
 
   if (!CreateWindow(assets_dir, screenshot)) return false;
+  ConnectWindow();
 
   if (screenshot) {
     ScreenshotTask task{this, window, FromConfig(config::kScreenshotOutputPath), 1.0};
@@ -110,7 +141,163 @@ bool InstallerApp::CreateWindow(const wxString& assets_dir, bool screenshot) {
   return true;
 }
 
+void InstallerApp::BuildServices() {
+  using namespace installer;
+  const bool test_mode = !config::kTestFeedUrl.empty();
+  InstallerState& state = controller->state;
+
+  PreflightOptions preflight_options;
+  preflight_options.feed_url = ToString(test_mode ? config::kTestFeedUrl : config::kReleaseFeedUrl);
+  preflight_options.test_mode = test_mode;
+  preflight_options.installer_version = ToString(config::kInstallerVersion);
+  preflight_options.host = NativeHost();
+  preflight_options.cache_dir = StoredCacheDirectory(CacheSettingsFile(), DefaultCacheDirectory());
+  preflight_options.timeout_ms = config::kManifestTimeoutMs;
+  preflight_options.product_id = ToString(config::kProductId);
+  preflight_options.channel = ToString(config::kReleaseChannel);
+
+  DownloadOptions download_options;
+  download_options.test_mode = test_mode;
+  download_options.api_origin =
+      ToString(test_mode ? config::kTestAuthorizationApiOrigin : config::kAuthorizationApiOrigin);
+  // A preview token belongs to the real service only, never to a test feed.
+  download_options.preview_token = test_mode ? std::string() : ToString(config::kPreviewAccessToken);
+  download_options.stall_timeout_ms = config::kDownloadStallTimeoutMs;
+  download_options.retry_delay_ms = config::kDownloadRetryBaseDelayMs;
+  download = std::make_unique<DownloadService>(state, std::move(download_options));
+
+  // TEMPORARY: MakeMacInstallBackend({product id, team id}, helper) goes here.
+  [[maybe_unused]] const std::filesystem::path helper = HelperPath(ExecutablePath());
+  install = std::make_unique<InstallService>(state, std::make_unique<UnavailableInstallBackend>(),
+                                             /*launch_after_install=*/true);
+
+  download->on_downloaded = [this](std::shared_ptr<const DownloadResult> result) {
+    active_service = 2;
+    install->Start(std::move(result));
+  };
+  state.on_launch = [this] { install->Launch(); };
+  install->on_finished = [this] {
+    exit_code = InstallExitCode(controller->state.status);
+  };
+
+  preflight = std::make_unique<PreflightService>(state, std::move(preflight_options));
+  preflight->product_directory = ProductDirectory;
+  preflight->on_suggest_location = [this](const wxString& text) { controller->location = text; };
+  preflight->on_ready = [this](std::shared_ptr<const PreflightResult> result) {
+    // A directory chosen during a retry is remembered only now that a
+    // preflight with it has succeeded.
+    if (pending_cache_directory) {
+      std::filesystem::path directory = std::move(*pending_cache_directory);
+      pending_cache_directory.reset();
+      StoreCacheDirectory(CacheSettingsFile(), directory);
+    }
+    active_service = 1;
+    download->Start(std::move(result));
+  };
+
+  controller->on_install_requested = [this](const wxString& location) {
+    run_started_ = true;
+    preflight->Start(location);
+  };
+  // TEMPORARY: the help dialog is connected here once it lands.
+  controller->on_help_requested = [] {};
+  // TEMPORARY: the retry routing by the failed code and the next-step
+  // choice replace this; until then a retry goes to the service that failed.
+  state.on_retry = [this] {
+    exit_code = 0;  // a cancellation retried is no longer the outcome
+    switch (active_service) {
+      case 1: download->Retry(); break;
+      case 2: install->Retry(); break;
+      default: preflight->Retry(); break;
+    }
+  };
+  state.on_cancel = [this] { CancelActiveService(); };
+  download->on_finished = [this] {
+    // The preflight service still holds the instance lock; cancelling it
+    // releases the lock and makes it report settled, which ends a pending
+    // close.
+    if (controller->state.status.stage == Stage::Cancelled) {
+      // Nothing was installed: the run ends as a cancelled install does.
+      exit_code = 1;
+      preflight->Cancel();
+    }
+  };
+}
+
+void InstallerApp::ConnectWindow() {
+  using namespace installer;
+  install->on_launched = [this] {
+    if (window == nullptr) return;
+    window->Hide();
+    CloseWindowLater();
+  };
+  // Bound after the window's own handler, so it runs first.
+  window->Bind(wxEVT_CLOSE_WINDOW, &InstallerApp::OnWindowClose, this);
+  window->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == window) window = nullptr;
+    event.Skip();
+  });
+  std::function<void()> window_observer = controller->state.on_change;
+  controller->state.on_change = [window_observer] {
+    if (window_observer) window_observer();
+    // TEMPORARY: the error report is written here once it lands.
+  };
+  preflight->on_settled = [this] {
+    // A run cancelled while preparing ends as a cancelled install does.
+    if (run_started_ && active_service == 0 &&
+        controller->state.status.stage == Stage::Cancelled) {
+      exit_code = 1;
+    }
+    if (!close_pending) return;
+    close_pending = false;
+    CloseWindowLater();
+  };
+  preflight->Refresh();
+}
+
+void InstallerApp::CancelActiveService() {
+  switch (active_service) {
+    case 1: download->Cancel(); break;
+    case 2: install->Cancel(); break;
+    default: preflight->Cancel(); break;
+  }
+}
+
+void InstallerApp::CloseWindowLater() {
+  CallAfter([this] {
+    if (window != nullptr) window->Close(false);
+  });
+}
+
+void InstallerApp::OnWindowClose(wxCloseEvent& event) {
+  using namespace installer;
+  ServiceActivity activity;
+  activity.working = controller->state.IsWorking();
+  activity.preflight_busy = preflight->IsBusy();
+  activity.download_running = download->IsRunning();
+  activity.install_busy = install->IsBusy();
+  CloseStep step = DecideClose(activity, event.CanVeto());
+  if (step == CloseStep::kPassOn) {
+    event.Skip();
+    return;
+  }
+  close_pending = true;
+  event.Veto();
+  switch (step) {
+    case CloseStep::kCancelInstall: install->Cancel(); break;
+    case CloseStep::kCancelDownload: download->Cancel(); break;
+    default: preflight->Cancel(); break;
+  }
+}
+
 int InstallerApp::OnRun() {
   int loop_result = wxApp::OnRun();
   return loop_result != 0 ? loop_result : exit_code;
+}
+
+int InstallerApp::OnExit() {
+  install.reset();
+  download.reset();
+  preflight.reset();
+  return wxApp::OnExit();
 }
