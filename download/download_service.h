@@ -38,7 +38,6 @@
 #include "download/download_authorizer.h"
 #include "download/download_cache.h"
 #include "download/download_result.h"
-#include "download/download_set.h"
 #include "download/transfer_speed.h"
 #include "platform/web_request.h"
 #include "preflight/preflight_records.h"

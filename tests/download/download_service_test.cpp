@@ -549,6 +549,49 @@ TEST_F(DownloadServiceTest, RateLimitsAreWaitedOutWithinTheBudget) {
   }
 }
 
+// Of the authorization service's failures only a busy gateway is retried by
+// the service itself; the others end the run with their own code.
+TEST_F(DownloadServiceTest, OnlyABusyAuthorizationGatewayIsRetried) {
+  struct Case {
+    const char* name;
+    json fault;
+    const char* code;  // "" when the run ends ready
+    bool retryable;
+    std::size_t posts;
+  };
+  const Case cases[] = {
+      {"gateway busy once", {{"status", 502}}, "", false, 2},
+      {"gateway busy always", {{"status", 504}, {"count", 0}}, "authorize-gateway", true, 3},
+      {"no answer in time", {{"delay_seconds", 2}}, "authorize-network", true, 1},
+      {"refused", {{"status", 403}}, "preview-access", false, 1},
+      {"closed", {{"status", 503}}, "authorize-closed", true, 1},
+  };
+  auto preflight = Release(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "cache");
+    server_.ClearLog();
+    server_.ClearFaults();
+    server_.AddFault(ReleaseServer::kAuthorizationPath, c.fault);
+    DownloadOptions options = Options();
+    options.authorize_timeout_ms = 500;
+    ServiceRun run(options);
+    run.service.Start(preflight);
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(run.finished, 1);
+    EXPECT_EQ(Posts().size(), c.posts);
+    if (*c.code == '\0') {
+      EXPECT_EQ(run.state.status.stage, Stage::DownloadReady);
+      EXPECT_TRUE(run.SawMessage(Stage::RetryWaiting, "连接中断，正在重试（2/3）..."));
+    } else {
+      EXPECT_EQ(run.state.status.stage, Stage::Error);
+      EXPECT_EQ(run.state.status.code, c.code);
+      EXPECT_EQ(run.state.status.retryable, c.retryable);
+      EXPECT_TRUE(Gets().empty());
+    }
+  }
+}
+
 TEST_F(DownloadServiceTest, AFailedWriteEndsTheRunAndRetryStartsAgain) {
   auto preflight = Release(300000);
   DownloadOptions options = Options();
