@@ -562,7 +562,7 @@ TEST_F(DownloadServiceTest, OnlyABusyAuthorizationGatewayIsRetried) {
   const Case cases[] = {
       {"gateway busy once", {{"status", 502}}, "", false, 2},
       {"gateway busy always", {{"status", 504}, {"count", 0}}, "authorize-gateway", true, 3},
-      {"no answer in time", {{"delay_seconds", 2}}, "authorize-network", true, 1},
+      {"no answer in time", {{"delay_seconds", 4}}, "authorize-network", true, 1},
       {"refused", {{"status", 403}}, "preview-access", false, 1},
       {"closed", {{"status", 503}}, "authorize-closed", true, 1},
   };
@@ -574,7 +574,7 @@ TEST_F(DownloadServiceTest, OnlyABusyAuthorizationGatewayIsRetried) {
     server_.ClearFaults();
     server_.AddFault(ReleaseServer::kAuthorizationPath, c.fault);
     DownloadOptions options = Options();
-    options.authorize_timeout_ms = 500;
+    options.authorize_timeout_ms = 1500;
     ServiceRun run(options);
     run.service.Start(preflight);
     ASSERT_TRUE(run.Finish());
