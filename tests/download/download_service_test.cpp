@@ -11,7 +11,9 @@
 #include <thread>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,35 @@ TEST_F(DownloadServiceTest, DownloadsEveryFileInOrderThroughSignedAddresses) {
   EXPECT_EQ(again.state.status.stage, Stage::DownloadReady);
   EXPECT_EQ(again.finished, 1);
   EXPECT_TRUE(server_.RequestLog().empty());
+}
+
+// Body chunks are written where they arrive, on the HTTP layer's transfer
+// thread, never handed to the GUI thread.
+TEST_F(DownloadServiceTest, BodiesAreWrittenOnTheTransferThread) {
+  auto preflight = Release(3 << 20);
+  struct Writes {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::uint64_t bytes = 0;
+  };
+  auto writes = std::make_shared<Writes>();
+  DownloadOptions options = Options();
+  options.write_hook = [writes](int fd, const void* data, std::size_t length) -> std::int64_t {
+    {
+      std::lock_guard<std::mutex> lock(writes->mutex);
+      writes->threads.insert(std::this_thread::get_id());
+      writes->bytes += length;
+    }
+    return ::write(fd, data, length);
+  };
+  ServiceRun run(options);
+  run.service.Start(preflight);
+  ASSERT_TRUE(run.Finish());
+  ASSERT_EQ(run.state.status.stage, Stage::DownloadReady);
+  std::lock_guard<std::mutex> lock(writes->mutex);
+  EXPECT_EQ(writes->bytes, 3u << 20);
+  EXPECT_EQ(writes->threads.size(), 1u);
+  EXPECT_EQ(writes->threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST_F(DownloadServiceTest, DefaultDurationsAreTheProductionOnes) {
