@@ -1,8 +1,10 @@
 #include "app/installer_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace installer {
@@ -157,35 +159,66 @@ double InstallerState::DisplayFraction() const {
   return creep_fraction > target_fraction ? creep_fraction : target_fraction;
 }
 
-void InstallerState::AdvanceDisplayProgress(double seconds) {
-  if (!std::isfinite(seconds) || seconds <= 0 || cancelling) return;
+namespace {
+
+// The ceiling and time constant of the display estimate's creep, or nothing
+// when the stage reports its own progress.
+struct Creep {
   double limit;
   double time_constant;
-  if (status.stage == Stage::Verifying) {
-    limit = target_fraction < 0.8 ? 0.8 : 0.88;
-    time_constant = 20.0;
-  } else if (status.stage == Stage::Installing) {
-    bool early = target_fraction < 0.97;
-    limit = early ? 0.97 : 0.995;
-    time_constant = early ? 120.0 : 20.0;
+};
+
+std::optional<Creep> CreepFor(const InstallerState& state) {
+  if (state.cancelling) return std::nullopt;
+  Creep creep;
+  if (state.status.stage == Stage::Verifying) {
+    creep = {state.target_fraction < 0.8 ? 0.8 : 0.88, 20.0};
+  } else if (state.status.stage == Stage::Installing) {
+    bool early = state.target_fraction < 0.97;
+    creep = {early ? 0.97 : 0.995, early ? 120.0 : 20.0};
   } else {
-    return;
+    return std::nullopt;
   }
+  if (state.DisplayFraction() >= creep.limit) return std::nullopt;
+  return creep;
+}
+
+// SmoothProgress's time constant: a jump is two-thirds covered in 0.12 s.
+constexpr double kSmoothingSeconds = 0.12;
+// Closer than this, SmoothProgress snaps onto its target.
+constexpr double kSmoothingSnap = 0.00001;
+
+}  // namespace
+
+void InstallerState::AdvanceDisplayProgress(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0) return;
+  std::optional<Creep> creep = CreepFor(*this);
+  if (!creep) return;
+  double limit = creep->limit;
   double estimate = DisplayFraction();
-  if (estimate >= limit) return;
   // Approaches the ceiling exponentially and never reaches it, so the bar
   // keeps moving during long steps without claiming they are done.
-  double next = limit - std::exp(-seconds / time_constant) * (limit - estimate);
+  double next = limit - std::exp(-seconds / creep->time_constant) * (limit - estimate);
   double below_limit = std::nextafter(limit, 0.0);
   creep_fraction = next < below_limit ? next : below_limit;
 }
 
+bool InstallerState::DisplayCreeps() const { return CreepFor(*this).has_value(); }
+
 double SmoothProgress(double shown, double target, double seconds) {
   if (shown > target) return target;
   if (!std::isfinite(seconds) || seconds <= 0) return shown;
-  double next = target - std::exp(seconds / -0.12) * (target - shown);
-  if (target - next < 0.00001) return target;
+  double next = target - std::exp(seconds / -kSmoothingSeconds) * (target - shown);
+  if (target - next < kSmoothingSnap) return target;
   return next;
+}
+
+double SmoothProgressSeconds(double shown, double target, double reach) {
+  if (reach <= shown) return 0.0;
+  if (reach > target || shown >= target) return std::numeric_limits<double>::infinity();
+  // The snap carries it the last stretch at once.
+  double remaining = std::max(target - reach, kSmoothingSnap);
+  return std::max(0.0, kSmoothingSeconds * std::log((target - shown) / remaining));
 }
 
 wxString InstallerState::StatusText() const {

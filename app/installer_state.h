@@ -85,6 +85,9 @@ class InstallerState {
 
   double DisplayFraction() const;
   void AdvanceDisplayProgress(double seconds);
+  // True while AdvanceDisplayProgress moves the display fraction by itself
+  // (a step that reports no progress of its own is under way).
+  bool DisplayCreeps() const;
 
   wxString StatusText() const;
   wxString SpeedText() const;
@@ -95,6 +98,11 @@ class InstallerState {
 
 // One animation step of the drawn bar from `shown` toward `target`.
 double SmoothProgress(double shown, double target, double seconds);
+
+// The seconds SmoothProgress takes to carry `shown` to `reach` on its way to
+// a fixed `target`; infinity when it never gets there (reach beyond target,
+// or shown already at the target).
+double SmoothProgressSeconds(double shown, double target, double reach);
 
 }  // namespace installer
 

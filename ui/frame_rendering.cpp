@@ -16,11 +16,13 @@
 namespace installer {
 namespace {
 
-// Draws `text` with its baseline at `baseline`.
-void DrawAtBaseline(wxGraphicsContext& gc, const wxString& text, double x, double baseline) {
+// Draws `text` with its baseline at `baseline`, its left end at `x` or, with
+// `align` 1, its right end there.
+void DrawAtBaseline(wxGraphicsContext& gc, const wxString& text, double x, double baseline,
+                    double align = 0) {
   double w = 0, h = 0, descent = 0, leading = 0;
   gc.GetTextExtent(text, &w, &h, &descent, &leading);
-  gc.DrawText(text, x, baseline - (h - descent) + leading);
+  gc.DrawText(text, x - w * align, baseline - (h - descent) + leading);
 }
 
 void DrawCentred(wxGraphicsContext& gc, const wxString& text, const wxRect2DDouble& r) {
@@ -28,6 +30,13 @@ void DrawCentred(wxGraphicsContext& gc, const wxString& text, const wxRect2DDoub
   gc.GetTextExtent(text, &w, &h);
   gc.DrawText(text, r.m_x + (r.m_width - w) * 0.5, r.m_y + (r.m_height - h) * 0.5);
 }
+
+const wxRect kWholeWindow(0, 0, kWindowWidth, kWindowHeight);
+const wxRect kSlideArea(0, 0, 744, 435);
+const wxRect kFooterArea(0, 435, 744, 57);
+const wxRect kBarArea(0, 492, 744, 8);
+const wxRect kStatusLineArea(0, 444, 744, 48);  // both 15-pixel texts with their descent
+const wxRect kDotsArea(344, 430, 56, 6);
 
 void FillRoundedWindow(wxGraphicsContext& gc, const wxBrush& brush) {
   gc.SetBrush(brush);
@@ -65,6 +74,8 @@ const wxGraphicsBitmap& ImagePair::GraphicsForScale(double scale) const {
 // the whole line box into the size instead and come out about a third
 // smaller, so the points per pixel are measured once on ideographs.
 wxFont LocationFrame::PixelFont(int pixels) const {
+  auto known = pixel_fonts.find(pixels);
+  if (known != pixel_fonts.end()) return known->second;
   if (points_per_pixel <= 0) {
     constexpr double kReferencePoints = 100;
     const wxString ideographs = L"安装位置安装位置安装位置安装位置";
@@ -76,15 +87,26 @@ wxFont LocationFrame::PixelFont(int pixels) const {
     }
     points_per_pixel = w > 0 ? kReferencePoints * ideographs.length() / w : 0.75;
   }
-  return wxFont(wxFontInfo(pixels * points_per_pixel)
-                    .FaceName(font_name)
-                    .Family(wxFONTFAMILY_DEFAULT)
-                    .Weight(wxFONTWEIGHT_NORMAL));
+  wxFont font(wxFontInfo(pixels * points_per_pixel)
+                  .FaceName(font_name)
+                  .Family(wxFONTFAMILY_DEFAULT)
+                  .Weight(wxFONTWEIGHT_NORMAL));
+  pixel_fonts.emplace(pixels, font);
+  return font;
 }
 
+// Made once per size and colour: creating a graphics font asks the context
+// for its resolution, which costs round trips to the display server on
+// every repaint. The text layout ignores that resolution here (it follows
+// the context's own scale), so one font serves every context.
 wxGraphicsFont LocationFrame::Font(wxGraphicsContext& gc, int pixels,
                                    const wxColour& colour) const {
-  return gc.CreateFont(PixelFont(pixels), colour);
+  auto key = std::make_pair(pixels, colour.GetRGBA());
+  auto known = graphics_fonts.find(key);
+  if (known != graphics_fonts.end()) return known->second;
+  wxGraphicsFont font = gc.CreateFont(PixelFont(pixels), colour);
+  graphics_fonts.emplace(key, font);
+  return font;
 }
 
 void LocationFrame::DrawImage(wxGraphicsContext& gc, const ImagePair& image, double scale,
@@ -107,12 +129,16 @@ void LocationFrame::DrawFocusRing(wxGraphicsContext& gc, int index, double radiu
 }
 
 void LocationFrame::Draw(wxGraphicsContext& gc, double scale) const {
+  DrawArea(gc, scale, kWholeWindow);
+}
+
+void LocationFrame::DrawArea(wxGraphicsContext& gc, double scale, const wxRect& area) const {
   gc.DisableOffset();
   gc.SetInterpolationQuality(scale == 1.0 || scale == 2.0 ? wxINTERPOLATION_NONE
                                                           : wxINTERPOLATION_BEST);
   gc.SetPen(*wxTRANSPARENT_PEN);
   if (controller.state.status.stage != Stage::Location) {
-    DrawProgress(gc, scale);
+    DrawProgressArea(gc, scale, area);
     return;
   }
   DrawLocationPage(gc, scale);
@@ -145,13 +171,18 @@ void LocationFrame::DrawLocationPage(wxGraphicsContext& gc, double scale) const 
 }
 
 void LocationFrame::DrawProgress(wxGraphicsContext& gc, double scale) const {
+  DrawProgressArea(gc, scale, kWholeWindow);
+}
+
+void LocationFrame::DrawProgressArea(wxGraphicsContext& gc, double scale,
+                                     const wxRect& area) const {
   const InstallerState& state = controller.state;
   const InstallStatus& status = state.status;
   gc.SetPen(*wxTRANSPARENT_PEN);
   bool plain_success = status.stage == Stage::Success && !status.cleanup_deferred &&
                        !status.reboot_required && status.code.empty();
   if (state.IsWorking() || plain_success) {
-    DrawSlidePage(gc, scale);
+    DrawSlidePage(gc, scale, area);
   } else {
     DrawResultPage(gc, scale);
   }
@@ -164,43 +195,48 @@ void LocationFrame::DrawProgress(wxGraphicsContext& gc, double scale) const {
   }
 }
 
-void LocationFrame::DrawSlidePage(wxGraphicsContext& gc, double scale) const {
+void LocationFrame::DrawSlidePage(wxGraphicsContext& gc, double scale, const wxRect& area) const {
   const InstallerState& state = controller.state;
   int slide = state.slide >= 0 && state.slide < kSlideCount ? state.slide : 0;
-  DrawImage(gc, slides[slide], scale, 0, 0, 744, 435);
+  if (area.Intersects(kSlideArea)) DrawImage(gc, slides[slide], scale, 0, 0, 744, 435);
 
   // Footer: only the clipped bottom of a rounded window, giving round corners.
-  gc.PushState();
-  gc.Clip(0, 435, 744, 57);
-  FillRoundedWindow(gc, wxBrush(palette::FooterBackground()));
-  gc.PopState();
+  if (area.Intersects(kFooterArea)) {
+    gc.PushState();
+    gc.Clip(0, 435, 744, 57);
+    FillRoundedWindow(gc, wxBrush(palette::FooterBackground()));
+    gc.PopState();
+  }
 
-  gc.PushState();
-  gc.Clip(0, 492, 744, 8);
-  double f = shown_fraction;
-  if (f > 0) {
-    wxGraphicsGradientStops stops(palette::GradientStart(),
-                                  f < 1 ? palette::ProgressTrack() : palette::GradientEnd());
-    if (f < 1) {
-      stops.Add(palette::GradientEnd(), f);
-      stops.Add(palette::ProgressTrack(), f);
+  if (area.Intersects(kBarArea)) {
+    gc.PushState();
+    gc.Clip(0, 492, 744, 8);
+    double f = shown_fraction;
+    if (f > 0) {
+      wxGraphicsGradientStops stops(palette::GradientStart(),
+                                    f < 1 ? palette::ProgressTrack() : palette::GradientEnd());
+      if (f < 1) {
+        stops.Add(palette::GradientEnd(), f);
+        stops.Add(palette::ProgressTrack(), f);
+      }
+      gc.SetBrush(gc.CreateLinearGradientBrush(0.425781, 496, 744.425781, 496, stops));
+    } else {
+      gc.SetBrush(wxBrush(palette::ProgressTrack()));
     }
-    gc.SetBrush(gc.CreateLinearGradientBrush(0.425781, 496, 744.425781, 496, stops));
-  } else {
-    gc.SetBrush(wxBrush(palette::ProgressTrack()));
-  }
-  gc.DrawRoundedRectangle(0, 0, kWindowWidth, kWindowHeight, 12);
-  gc.PopState();
-
-  gc.SetFont(Font(gc, 15, *wxWHITE));
-  DrawAtBaseline(gc, state.StatusText(), 18, 471);
-  wxString speed = state.SpeedText();
-  if (!speed.empty()) {
-    double w = 0, h = 0;
-    gc.GetTextExtent(speed, &w, &h);
-    DrawAtBaseline(gc, speed, 723 - w, 471);
+    gc.DrawRoundedRectangle(0, 0, kWindowWidth, kWindowHeight, 12);
+    gc.PopState();
   }
 
+  // Laying out text is the dearest part of a footer repaint; the animation
+  // repaints only the bar and skips it.
+  if (area.Intersects(kStatusLineArea)) {
+    gc.SetFont(Font(gc, 15, *wxWHITE));
+    DrawAtBaseline(gc, state.StatusText(), 18, 471);
+    wxString speed = state.SpeedText();
+    if (!speed.empty()) DrawAtBaseline(gc, speed, 723, 471, 1);
+  }
+
+  if (!area.Intersects(kDotsArea)) return;
   double x = 344;
   for (int i = 0; i < kSlideCount; ++i) {
     double width = i == slide ? 16 : 6;
@@ -315,12 +351,34 @@ void LocationFrame::RenderSurface(wxBitmap& bitmap, double scale, int) const {
   dc.SelectObject(wxNullBitmap);
 }
 
+// The area is moved to the bitmap's origin by whole device pixels, so every
+// pixel comes out exactly as in a render of the whole surface.
+wxBitmap LocationFrame::RenderArea(const wxRect& area, double scale) const {
+  int width = static_cast<int>(std::lround(area.width * scale));
+  int height = static_cast<int>(std::lround(area.height * scale));
+  wxImage image(width, height, true);
+  image.InitAlpha();
+  std::memset(image.GetAlpha(), 0, static_cast<size_t>(width) * height);  // fully transparent
+  wxBitmap bitmap(image);
+  wxMemoryDC dc(bitmap);
+  {
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    if (gc) {
+      gc->Scale(scale, scale);
+      gc->Translate(-area.x, -area.y);
+      DrawArea(*gc, scale, area);
+    }
+  }
+  dc.SelectObject(wxNullBitmap);
+  return bitmap;
+}
+
 void LocationFrame::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(panel);
   std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
   if (!gc) return;
   gc->Scale(1, 1);
-  Draw(*gc, GetContentScaleFactor());
+  DrawArea(*gc, GetContentScaleFactor(), panel->GetUpdateRegion().GetBox());
 }
 
 }  // namespace installer

@@ -6,6 +6,8 @@
 #include <wx/image.h>
 #include <wx/region.h>
 
+#include "ui/palette.h"
+
 namespace installer {
 namespace {
 
@@ -67,6 +69,11 @@ LocationFrame::LocationFrame(LocationController& controller, const wxString& ass
 
   SetClientSize(kWindowWidth, kWindowHeight);
   SetBackgroundColour(*wxWHITE);
+  // A window without a font and colours of its own asks the theme for its
+  // defaults on every paint and idle pass, a costly style lookup; ours are
+  // set once here and inherited by the panel.
+  SetFont(PixelFont(14));
+  SetForegroundColour(palette::LocationText());
   BuildControls();
   BindEvents();
   LayoutControls();
@@ -353,14 +360,14 @@ void LocationFrame::LayoutControls() {
 
 void LocationFrame::UpdateControls(bool skip_faces, bool skip_refresh) {
   if (!skip_faces) {
-    wxBitmap normal = RenderBitmap(1.0);
-    wxBitmap double_size = RenderBitmap(2.0);
+    // Each face is rendered on its own rather than cut from two renders of
+    // the whole surface: the same pixels for a fraction of the work, which
+    // matters at every slide change of a download.
     for (int i = 0; i < kControlCount; ++i) {
       if (!controls[i]->IsShown()) continue;
       wxRect rect = ControlRect(i);
-      wxRect rect_2x(rect.x * 2, rect.y * 2, rect.width * 2, rect.height * 2);
-      wxBitmapBundle face = wxBitmapBundle::FromBitmaps(normal.GetSubBitmap(rect),
-                                                        double_size.GetSubBitmap(rect_2x));
+      wxBitmapBundle face =
+          wxBitmapBundle::FromBitmaps(RenderArea(rect, 1.0), RenderArea(rect, 2.0));
       controls[i]->SetBitmapLabel(face);
       controls[i]->SetBitmapPressed(face);
       controls[i]->SetBitmapPosition(wxLEFT);

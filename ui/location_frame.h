@@ -7,7 +7,9 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include <wx/wx.h>
 #include <wx/bitmap.h>
@@ -120,8 +122,20 @@ class LocationFrame : public wxFrame {
   wxString faces_key;
   // The bar fraction of the last footer repaint requested by the animation.
   double painted_fraction = -1.0;
+  // The display fraction the animation last eased toward.
+  double eased_target = 0.0;
   // Font points per pixel of em, measured on first use (see PixelFont).
   mutable double points_per_pixel = 0.0;
+  // The faces by em size, made once: every footer repaint needs two.
+  mutable std::map<int, wxFont> pixel_fonts;
+  mutable std::map<std::pair<int, wxUint32>, wxGraphicsFont> graphics_fonts;
+
+  // Everything that lies in `area` (logical pixels) of the surface; parts
+  // wholly outside it are skipped, not merely clipped, so that a repaint of
+  // the bar strip does not lay out the footer's text.
+  void DrawArea(wxGraphicsContext& gc, double scale, const wxRect& area) const;
+  // The surface under `area` alone, as if cut from RenderBitmap(scale).
+  wxBitmap RenderArea(const wxRect& area, double scale) const;
 
   bool LoadImagePair(const wxString& stem, const wxString& suffix_1x, const wxString& suffix_2x,
                      ImagePair& pair) const;
@@ -132,6 +146,7 @@ class LocationFrame : public wxFrame {
   void OnControlClicked(int index);
   bool ControlUsable(int index) const;
   bool EnsureSlideLoaded(int slide);
+  void ScheduleAnimationTick(double pixels);
   void CloseLater();
   wxString PresentationKey() const;
 
@@ -149,7 +164,8 @@ class LocationFrame : public wxFrame {
   void DrawImage(wxGraphicsContext& gc, const ImagePair& image, double scale, double x, double y,
                  double w, double h) const;
   void DrawLocationPage(wxGraphicsContext& gc, double scale) const;
-  void DrawSlidePage(wxGraphicsContext& gc, double scale) const;
+  void DrawProgressArea(wxGraphicsContext& gc, double scale, const wxRect& area) const;
+  void DrawSlidePage(wxGraphicsContext& gc, double scale, const wxRect& area) const;
   void DrawResultPage(wxGraphicsContext& gc, double scale) const;
   void DrawExitConfirmation(wxGraphicsContext& gc, double scale) const;
   void DrawFocusRing(wxGraphicsContext& gc, int index, double radius) const;

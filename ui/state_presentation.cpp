@@ -1,5 +1,6 @@
 // How the window follows the state: which controls exist in each stage, the
 // slide and progress timers, and closing after a confirmed cancellation.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -19,6 +20,8 @@ constexpr int kAnimationIntervalMs = 16;
 // The footer strip with the status line and the bar: the only part of the
 // surface that moves with the download numbers.
 const wxRect kFooterStrip(0, 444, kWindowWidth, 56);
+// Its bottom 8 pixels: the bar alone, all the animation moves.
+const wxRect kBarStrip(0, 492, kWindowWidth, 8);
 
 // Applied only when it differs: a new tooltip costs the toolkit real work,
 // and status reports arrive ten times a second.
@@ -26,6 +29,11 @@ void ApplyLabel(wxWindow* control, const wxString& label) {
   if (control->GetName() == label) return;
   control->SetName(label);
   control->SetToolTip(label);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point then,
+                    std::chrono::steady_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now - then).count() / 1e9;
 }
 
 }  // namespace
@@ -60,6 +68,14 @@ void LocationFrame::OnStateChanged() {
   InstallerState& state = controller.state;
   const InstallStatus& status = state.status;
   Stage stage = status.stage;
+
+  // A long wait was planned for the bar's old target: bring the easing up
+  // to this moment toward that target first, as a tick would have done.
+  if (animation_timer.IsRunning() && animation_timer.GetInterval() > kAnimationIntervalMs) {
+    auto now = std::chrono::steady_clock::now();
+    shown_fraction = SmoothProgress(shown_fraction, eased_target, SecondsSince(last_tick, now));
+    last_tick = now;
+  }
 
   // The bar never animates backwards; it jumps down at once.
   double display = state.DisplayFraction();
@@ -128,7 +144,11 @@ void LocationFrame::OnStateChanged() {
   if (!screenshot && state.IsWorking()) {
     if (!animation_timer.IsRunning()) {
       last_tick = std::chrono::steady_clock::now();
-      animation_timer.Start(kAnimationIntervalMs);
+      animation_timer.Start(kAnimationIntervalMs, wxTIMER_ONE_SHOT);
+    } else if (animation_timer.GetInterval() > kAnimationIntervalMs) {
+      // A new status may have moved the target: the next tick comes at the
+      // normal interval, not at the moment planned for the old target.
+      animation_timer.Start(kAnimationIntervalMs, wxTIMER_ONE_SHOT);
     }
   } else {
     animation_timer.Stop();
@@ -168,21 +188,51 @@ void LocationFrame::OnSlideTimer(wxTimerEvent&) { controller.state.AdvanceSlide(
 
 void LocationFrame::OnAnimationTimer(wxTimerEvent&) {
   auto now = std::chrono::steady_clock::now();
-  double seconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_tick).count() / 1e9;
+  double seconds = SecondsSince(last_tick, now);
   last_tick = now;
   InstallerState& state = controller.state;
   state.AdvanceDisplayProgress(seconds);
   double next = SmoothProgress(shown_fraction, state.DisplayFraction(), seconds);
-  if (next == shown_fraction) return;
-  shown_fraction = next;
   // Repaint only when the bar's end has moved by a whole device pixel (or
-  // arrived), not for every sub-pixel easing step: a footer repaint costs
-  // most of a millisecond, and the easing would ask for sixty a second.
+  // arrived), not for every sub-pixel easing step: a repaint costs most of
+  // a millisecond, and the easing would ask for sixty a second.
   double pixels = kWindowWidth * panel->GetContentScaleFactor();
-  if (std::fabs(next - painted_fraction) * pixels < 1.0 && next != state.DisplayFraction()) return;
-  painted_fraction = next;
-  panel->RefreshRect(kFooterStrip, false);
+  if (next != shown_fraction) {
+    shown_fraction = next;
+    if (std::fabs(next - painted_fraction) * pixels >= 1.0 || next == state.DisplayFraction()) {
+      painted_fraction = next;
+      // The texts stand still between status reports: only the bar is repainted.
+      panel->RefreshRect(kBarStrip, false);
+    }
+  }
+  ScheduleAnimationTick(pixels);
+}
+
+// The timer is a one-shot set for the next moment the picture changes: the
+// easing toward a fixed target is known in advance, so instead of waking
+// sixty times a second to find the end still inside the same pixel, the
+// window wakes when it crosses into the next one (never sooner than the
+// 16 ms frame interval). Each pixel step is thus drawn at the same moment as
+// before, to the millisecond; only the idle wake-ups between steps are gone.
+// A new status re-arms the timer at the frame interval (OnStateChanged).
+void LocationFrame::ScheduleAnimationTick(double pixels) {
+  if (!controller.state.IsWorking() || screenshot) return;
+  InstallerState& state = controller.state;
+  int delay = kAnimationIntervalMs;
+  if (!state.DisplayCreeps()) {
+    double target = state.DisplayFraction();
+    eased_target = target;
+    // At rest there is nothing to draw until the next status; a slow wake
+    // stays only as a safety net.
+    constexpr double kRestSeconds = 0.5;
+    double seconds = kRestSeconds;
+    if (shown_fraction < target) {
+      double reach = std::min(painted_fraction + 1.0 / pixels, target);
+      seconds = std::min(SmoothProgressSeconds(shown_fraction, target, reach), kRestSeconds);
+    }
+    delay = std::max(kAnimationIntervalMs, static_cast<int>(std::ceil(seconds * 1000)) + 1);
+  }
+  animation_timer.Start(delay, wxTIMER_ONE_SHOT);
 }
 
 }  // namespace installer

@@ -27,9 +27,12 @@ void DrawCross(wxGraphicsContext& gc, double cx, double cy, double half,
   StrokePath(gc, path, colour, width);
 }
 
+// The panel is fully opaque: the picture behind must not show through it,
+// not even as a faint line. A light rim gives it a clear edge on the dark
+// slides, where a dark panel alone would melt into the background.
 void DrawDialogPanel(wxGraphicsContext& gc) {
   FillRoundRect(gc, 0, 0, 310, 140, 10,
-                Linear(gc, 0, 0, 0, 140, {{0, Rgba(40, 43, 52, 0.98)}, {1, Rgba(27, 29, 36, 0.98)}}));
+                Linear(gc, 0, 0, 0, 140, {{0, Rgba(42, 45, 55)}, {1, Rgba(28, 30, 37)}}));
   // A faint sheen of the brand gradient along the top edge.
   FillRoundRect(gc, 0, 0, 310, 140, 10,
                 Radial(gc, 40, -30, 170, {{0, Rgba(132, 255, 251, 0.10)}, {1, Rgba(132, 255, 251, 0)}}));
@@ -37,7 +40,8 @@ void DrawDialogPanel(wxGraphicsContext& gc) {
                 Radial(gc, 290, -20, 150, {{0, Rgba(213, 166, 236, 0.10)}, {1, Rgba(213, 166, 236, 0)}}));
   wxGraphicsPath border = gc.CreatePath();
   border.AddRoundedRectangle(0.5, 0.5, 309, 139, 9.5);
-  StrokePath(gc, border, Rgba(255, 255, 255, 0.10), 1);
+  StrokeGradient(gc, border, 0, 0, 0, 140,
+                 {{0, Rgba(255, 255, 255, 0.34)}, {1, Rgba(255, 255, 255, 0.18)}}, 1);
 }
 
 void DrawContinueFace(wxGraphicsContext& gc, double x, double y) {
@@ -154,27 +158,33 @@ wxImage MakeFolder(double scale) {
   });
 }
 
+// The close control sits on light pages and on dark slides alike: a nearly
+// opaque white disc with a dark cross reads as a live control on both, and
+// its thin dark rim keeps the disc's edge visible on white.
 wxImage MakeClose(double scale) {
   return Paint(24, 24, scale, [](wxGraphicsContext& gc) {
-    FillCircle(gc, 12, 12, 12, Rgba(255, 255, 255, 0.62));
-    wxGraphicsPath rim = gc.CreatePath();
-    rim.AddCircle(12, 12, 11.5);
-    StrokePath(gc, rim, Rgba(30, 40, 60, 0.10), 1);
-    DrawCross(gc, 12, 12, 4, Rgba(88, 92, 100), 1.6);
+    FillCircle(gc, 12, 12, 12, Rgba(0, 0, 0, 0.16));
+    FillCircle(gc, 12, 12, 11, Rgba(255, 255, 255, 0.96));
+    DrawCross(gc, 12, 12, 4, Rgba(40, 44, 54), 1.8);
   });
 }
 
+// The result pages' action button: the same depth and rim as the install
+// button, in a slightly lighter run of the brand colours so that its dark
+// label keeps a contrast of at least 4.5 to 1 everywhere. Its corners follow the focus ring drawn around it (radius 19).
 wxImage MakeActionBackground(double scale) {
   return Paint(240, 48, scale, [](wxGraphicsContext& gc) {
     FillRoundRect(gc, 0, 0, 240, 48, 20,
-                  Linear(gc, 0, 0, 240, 0, {{0, Rgba(132, 255, 251)}, {1, Rgba(213, 166, 236)}}));
+                  Linear(gc, 0, 0, 240, 0, {{0, Rgba(40, 196, 214)},
+                                            {0.5, Rgba(104, 160, 236)},
+                                            {1, Rgba(164, 118, 232)}}));
     FillRoundRect(gc, 0, 0, 240, 48, 20,
-                  Linear(gc, 0, 0, 0, 48, {{0, Rgba(255, 255, 255, 0.30)},
-                                           {0.5, Rgba(255, 255, 255, 0.04)},
-                                           {1, Rgba(0, 0, 0, 0.04)}}));
+                  Linear(gc, 0, 0, 0, 48, {{0, Rgba(255, 255, 255, 0.26)},
+                                           {0.5, Rgba(255, 255, 255, 0.02)},
+                                           {1, Rgba(0, 0, 0, 0.06)}}));
     wxGraphicsPath rim = gc.CreatePath();
     rim.AddRoundedRectangle(0.5, 0.5, 239, 47, 19.5);
-    StrokePath(gc, rim, Rgba(60, 80, 120, 0.10), 1);
+    StrokeGradient(gc, rim, 0, 0, 0, 48, {{0, Rgba(255, 255, 255, 0.45)}, {0.5, Rgba(255, 255, 255, 0.0)}}, 1);
   });
 }
 
