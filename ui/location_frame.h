@@ -93,6 +93,9 @@ class LocationFrame : public wxFrame {
   void DrawProgress(wxGraphicsContext& gc, double scale) const;
   wxBitmap RenderBitmap(double scale) const;
   void RenderSurface(wxBitmap& bitmap, double scale, int unused) const;
+  // The surface under `area` (logical pixels) alone, exactly as if cut from
+  // RenderBitmap(scale); what the button faces are made of.
+  wxBitmap RenderArea(const wxRect& area, double scale) const;
 
   LocationController& controller;
   DirectoryChooser choose_directory;
@@ -134,8 +137,6 @@ class LocationFrame : public wxFrame {
   // wholly outside it are skipped, not merely clipped, so that a repaint of
   // the bar strip does not lay out the footer's text.
   void DrawArea(wxGraphicsContext& gc, double scale, const wxRect& area) const;
-  // The surface under `area` alone, as if cut from RenderBitmap(scale).
-  wxBitmap RenderArea(const wxRect& area, double scale) const;
 
   bool LoadImagePair(const wxString& stem, const wxString& suffix_1x, const wxString& suffix_2x,
                      ImagePair& pair) const;

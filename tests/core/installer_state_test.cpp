@@ -332,6 +332,59 @@ TEST(SmoothProgressTest, Steps) {
   EXPECT_EQ(shown, 0.5);
 }
 
+// The time SmoothProgress needs to carry the bar to a point: just before it
+// the bar is short of the point, from then on it is there (or at the target,
+// onto which the last stretch snaps).
+TEST(SmoothProgressTest, SecondsToReachAPoint) {
+  struct Case {
+    double shown, target, reach;
+  };
+  const Case cases[] = {
+      {0.0, 0.5, 0.1},      {0.2, 0.21, 0.2001},  {0.30, 0.3021, 0.3021},
+      {0.0, 1.0, 0.999},    {0.5, 0.6, 0.6},      {0.5, 0.6, 0.599995},
+      {0.02, 0.0213, 0.02 + 1.0 / 1488},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.shown << " -> " << c.reach << " toward " << c.target);
+    double seconds = SmoothProgressSeconds(c.shown, c.target, c.reach);
+    ASSERT_TRUE(std::isfinite(seconds));
+    ASSERT_GT(seconds, 0.0);
+    EXPECT_GE(SmoothProgress(c.shown, c.target, seconds * (1 + 1e-9)), c.reach);
+    EXPECT_LT(SmoothProgress(c.shown, c.target, seconds * (1 - 1e-6)), c.reach);
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(SmoothProgressSeconds(0.5, 0.6, 0.4), 0.0) << "already past the point";
+  EXPECT_EQ(SmoothProgressSeconds(0.5, 0.6, 0.5), 0.0);
+  EXPECT_EQ(SmoothProgressSeconds(0.5, 0.6, 0.7), inf) << "beyond the target";
+  EXPECT_EQ(SmoothProgressSeconds(0.6, 0.6, 0.61), inf) << "at rest";
+}
+
+TEST(InstallerStateTest, DisplayCreepsOnlyWhileAdvanceMovesIt) {
+  struct Case {
+    Stage stage;
+    double progress;
+    bool creeps;
+  };
+  const Case cases[] = {
+      {Stage::Downloading, -1, false}, {Stage::Verifying, -1, true},
+      {Stage::Installing, -1, true},   {Stage::Installing, 0.97, true},
+      {Stage::Launching, -1, false},   {Stage::Preparing, -1, false},
+  };
+  for (const Case& c : cases) {
+    InstallerState state;
+    state.SetStatus(Status(c.stage, 0, 0, c.progress));
+    EXPECT_EQ(state.DisplayCreeps(), c.creeps) << static_cast<int>(c.stage);
+    double before = state.DisplayFraction();
+    state.AdvanceDisplayProgress(1.0);
+    EXPECT_EQ(state.DisplayFraction() > before, c.creeps) << static_cast<int>(c.stage);
+  }
+  InstallerState cancelling;
+  cancelling.SetStatus(Status(Stage::Verifying));
+  cancelling.RequestClose();
+  cancelling.ConfirmExit();
+  EXPECT_FALSE(cancelling.DisplayCreeps());
+}
+
 TEST(InstallerStateTest, StatusTexts) {
   struct Case {
     InstallStatus status;

@@ -418,6 +418,62 @@ TEST_F(LocationFrameTest, TimersRunWhileWorkingAndTheBarAnimates) {
   EXPECT_FALSE(frame->animation_timer.IsRunning());
 }
 
+// The animation wakes when the bar's end is due to cross into the next
+// pixel, not sixty times a second: after a tick, the timer is set for the
+// first millisecond at which the easing has moved the bar a whole pixel
+// past what was painted (never sooner than the 16 ms frame), so no pixel
+// step is drawn late and no wake finds nothing to draw.
+TEST_F(LocationFrameTest, BarAnimationWakesWhenTheNextPixelIsDue) {
+  Open();
+  const double pixel = 1.0 / 744;
+  auto tick = [&] {
+    wxTimerEvent event(frame->animation_timer);
+    frame->OnAnimationTimer(event);
+  };
+  struct Case {
+    uint64_t done;  // of 1000 bytes
+    const char* what;
+  };
+  for (Case c : {Case{1, "a fraction of a pixel to go"}, Case{4, "about two pixels"},
+                 Case{60, "about fifty pixels"}, Case{900, "most of the bar"}}) {
+    SCOPED_TRACE(c.what);
+    controller.state.SetStatus(Status(Stage::Location));
+    InstallStatus downloading = Status(Stage::Downloading);
+    downloading.total_bytes = 1000;
+    downloading.done_bytes = 0;
+    controller.state.SetStatus(downloading);
+    frame->shown_fraction = controller.state.DisplayFraction();
+    downloading.done_bytes = c.done;
+    controller.state.SetStatus(downloading);  // painted where it was; the target moves on
+    double painted = frame->shown_fraction;
+    ASSERT_TRUE(frame->animation_timer.IsRunning());
+    EXPECT_EQ(frame->animation_timer.GetInterval(), 16) << "a new target is taken up at once";
+
+    tick();
+    ASSERT_TRUE(frame->animation_timer.IsRunning());
+    double shown = frame->shown_fraction, target = controller.state.DisplayFraction();
+    int wait_ms = frame->animation_timer.GetInterval();
+    EXPECT_GE(wait_ms, 16);
+    double due = std::min(painted + pixel, target);
+    if (wait_ms > 16) {
+      EXPECT_LT(SmoothProgress(shown, target, (wait_ms - 2) / 1000.0), due) << "wakes too late";
+    }
+    if (wait_ms < 500 && SmoothProgress(shown, target, 0.016) < due) {  // below the rest cap
+      EXPECT_GE(SmoothProgress(shown, target, wait_ms / 1000.0), due) << "wakes to no change";
+    }
+  }
+
+  // At rest, nothing moves until the next status: the wake is slow.
+  frame->shown_fraction = controller.state.DisplayFraction();
+  tick();
+  EXPECT_GE(frame->animation_timer.GetInterval(), 250);
+  // While a step estimates its own progress the bar creeps: every frame.
+  InstallStatus verifying = Status(Stage::Verifying);
+  controller.state.SetStatus(verifying);
+  tick();
+  EXPECT_EQ(frame->animation_timer.GetInterval(), 16);
+}
+
 TEST_F(LocationFrameTest, ScreenshotModeHasNoTimersAndNoSmoothing) {
   Open(true);
   InstallStatus downloading = Status(Stage::Downloading);
