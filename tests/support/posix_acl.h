@@ -13,9 +13,10 @@
 namespace installer::testing {
 
 // Grants user `uid` read and search on `path` beyond its mode bits (the
-// ACL of "u::rwx,u:UID:r-x,g::---,m::r-x,o::---"). False when the file
-// system refuses.
-inline bool AddUserAclEntry(const std::filesystem::path& path, uid_t uid) {
+// ACL of "u::rwx,u:UID:r-x,g::---,m::r-x,o::---"); with `inherited`, as the
+// default ACL that a directory passes on to what is created in it. False
+// when the file system refuses.
+inline bool AddUserAclEntry(const std::filesystem::path& path, uid_t uid, bool inherited = false) {
   // The kernel's ACL attribute: a version word, then (tag, permissions, id)
   // entries in tag order, all little-endian.
   std::string blob;
@@ -38,7 +39,8 @@ inline bool AddUserAclEntry(const std::filesystem::path& path, uid_t uid) {
   entry(0x04, 0, kUndefined);  // owning group
   entry(0x10, 5, kUndefined);  // mask
   entry(0x20, 0, kUndefined);  // others
-  return ::setxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+  const char* attribute = inherited ? "system.posix_acl_default" : "system.posix_acl_access";
+  return ::setxattr(path.c_str(), attribute, blob.data(), blob.size(), 0) == 0;
 }
 
 }  // namespace installer::testing
