@@ -218,9 +218,9 @@ void ClearTransaction(MacTransaction& transaction) {
 
 namespace {
 
-// The journal as it stands, judged on the open file: a regular file below
-// the size limit.
-TransactionJournal ReadJournal(int workspace) {
+// The text of the journal as it stands, judged on the open file: a
+// regular file below the size limit.
+std::string ReadJournalText(int workspace) {
   ScopedDescriptor file(
       ::openat(workspace, kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat status {};
@@ -236,10 +236,11 @@ TransactionJournal ReadJournal(int workspace) {
     if (got < 0) Fail("journal-invalid", "恢复记录无效。");
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
+    // A file that grew past the limit after fstat is refused the same way.
     if (size >= kJournalSizeLimit) Fail("journal-invalid", "恢复记录无效。");
   }
   text.resize(size);
-  return ParseJournal(text);
+  return text;
 }
 
 void RollBack(MacTransaction& transaction, const TransactionJournal& journal) {
@@ -297,12 +298,9 @@ void RecoverTransaction(MacTransaction& transaction) {
     return;
   }
 
-  const TransactionJournal journal = ReadJournal(workspace);
-  if (journal.schema != 2 || journal.product != transaction.policy().product_id ||
-      journal.target != TargetLockIdentity(transaction.target())) {
-    Fail("journal-identity", "恢复记录不属于本产品目标。");
-  }
-  if (!IsJournalPhase(journal.phase)) Fail("journal-invalid", "未知恢复阶段。");
+  const TransactionJournal journal =
+      ReadRecoveryJournal(ReadJournalText(workspace), transaction.policy().product_id,
+                          TargetLockIdentity(transaction.target()));
 
   if (journal.phase == "committed") {
     if (!HasSeal(transaction.ResolvedTarget(), transaction.policy(), journal.version,

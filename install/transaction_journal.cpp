@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/preflight_error.h"
+
 namespace installer {
 
 std::string SerializeJournal(const TransactionJournal& journal) {
@@ -49,6 +51,17 @@ bool IsJournalPhase(const std::string& phase) {
     if (phase == known) return true;
   }
   return false;
+}
+
+TransactionJournal ReadRecoveryJournal(const std::string& text, const std::string& product_id,
+                                       const std::string& target_identity) {
+  Require(text.size() < kJournalSizeLimit, "journal-invalid", "恢复记录无效。");
+  const TransactionJournal journal = ParseJournal(text);
+  Require(journal.schema == 2 && journal.product == product_id &&
+              journal.target == target_identity,
+          "journal-identity", "恢复记录不属于本产品目标。");
+  Require(IsJournalPhase(journal.phase), "journal-invalid", "未知恢复阶段。");
+  return journal;
 }
 
 }  // namespace installer

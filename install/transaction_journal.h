@@ -42,6 +42,14 @@ TransactionJournal ParseJournal(const std::string& text);
 // True when `phase` is one of kJournalPhases.
 bool IsJournalPhase(const std::string& phase);
 
+// The journal that recovery may act on, read from the whole text of
+// "journal.json": below the size limit, readable by ParseJournal, of schema
+// 2, written for `product_id` and the target whose TargetLockIdentity is
+// `target_identity`, in a known phase. Throws "journal-invalid" or
+// "journal-identity", or the JSON library's error for unreadable text.
+TransactionJournal ReadRecoveryJournal(const std::string& text, const std::string& product_id,
+                                       const std::string& target_identity);
+
 }  // namespace installer
 
 #endif  // INSTALLER_INSTALL_TRANSACTION_JOURNAL_H_
