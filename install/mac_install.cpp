@@ -7,12 +7,12 @@
 #include <exception>
 
 #include "app/preflight_error.h"
-#include "install/mac_application.h"
 #include "install/bundle_copy.h"
 #include "install/bundle_members.h"
-#include "install/mac_bundle.h"
 #include "install/directory_tree.h"
 #include "install/durable_sync.h"
+#include "install/mac_application.h"
+#include "install/mac_bundle.h"
 #include "install/mac_transaction.h"
 #include "install/transaction_journal.h"
 #include "manifest/release_rules.h"
@@ -154,10 +154,10 @@ void InstallMacBundle(const fs::path& source, const fs::path& target, const MacP
     struct stat status {};
     if (::fstatat(transaction->parent(), transaction->workspace_name().c_str(), &status,
                   AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!transaction->has_workspace()) {
-        transaction = OpenTransaction(target, policy, false);
-      }
-      if (transaction->has_workspace()) RecoverTransaction(*transaction);
+      // A clearing that failed half-way has already closed it; it is opened
+      // again through the held parent, never by path.
+      if (!transaction->has_workspace()) OpenWorkspace(*transaction, false);
+      RecoverTransaction(*transaction);
     }
     std::rethrow_exception(first);
   }

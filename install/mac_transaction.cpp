@@ -151,7 +151,13 @@ std::unique_ptr<MacTransaction> OpenTransaction(const fs::path& target, const Ma
     DurableSync(parent_fd);
   }
 
-  ScopedDescriptor workspace(::openat(parent_fd, workspace_name, kOpenDirectory));
+  OpenWorkspace(*transaction, created);
+  return transaction;
+}
+
+void OpenWorkspace(MacTransaction& transaction, bool created) {
+  ScopedDescriptor workspace(
+      ::openat(transaction.parent(), transaction.workspace_name().c_str(), kOpenDirectory));
   struct stat status {};
   if (workspace.get() < 0 || ::fstat(workspace.get(), &status) != 0 ||
       status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700) {
@@ -166,9 +172,8 @@ std::unique_ptr<MacTransaction> OpenTransaction(const fs::path& target, const Ma
   if (platform::ReadExtendedAcl(workspace.get()) != platform::ExtendedAcl::kNone) {
     Fail("transaction-owner", "恢复目录存在额外 ACL，拒绝授予安装权限。");
   }
-  transaction->HoldWorkspace(workspace.release());
-  transaction->ResolvedWorkspace();
-  return transaction;
+  transaction.HoldWorkspace(workspace.release());
+  transaction.ResolvedWorkspace();
 }
 
 void WriteJournal(MacTransaction& transaction, const TransactionJournal& journal) {

@@ -73,6 +73,12 @@ class MacTransaction {
 std::unique_ptr<MacTransaction> OpenTransaction(const std::filesystem::path& target,
                                                 const MacPolicy& policy, bool create);
 
+// Opens the existing transaction directory relative to the held parent and
+// checks that it is private (owned by the effective user, mode 0700, no
+// ACL); `created` says it was just made, and its ACL is then emptied first.
+// Throws "transaction-owner" or "install-path".
+void OpenWorkspace(MacTransaction& transaction, bool created);
+
 // Writes `journal` durably as "journal.json" (see the order above). Throws
 // "journal-write" or "install-sync".
 void WriteJournal(MacTransaction& transaction, const TransactionJournal& journal);

@@ -1,7 +1,6 @@
 #include "transaction_fixture.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "app/preflight_error.h"
 #include "install/mac_bundle.h"
 #include "preflight/install_target.h"
+#include "support/signed_bundle.h"
 #include "support/test_account.h"
 
 namespace installer::testing {
@@ -18,33 +18,6 @@ namespace fs = std::filesystem;
 
 MacPolicy TestPolicy() {
   return MacPolicy{std::string(config::kTestProductId), std::string(config::kPublisherTeamId)};
-}
-
-void MakeSignedBundle(const fs::path& path, const std::string& version, int resource_files,
-                      std::uint64_t resource_bytes) {
-  const std::vector<std::string> args = {
-      INSTALLER_MAKE_BUNDLE,
-      "--output", path.string(),
-      "--program", INSTALLER_FIXTURE_PROGRAM,
-      "--identity", std::string(INSTALLER_TEST_SIGNING_DIR) + "/publisher",
-      "--identifier", std::string(config::kTestBundleIdentifier),
-      "--version", version,
-      "--resource-files", std::to_string(resource_files),
-      "--resource-bytes", std::to_string(resource_bytes)};
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork");
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("make-bundle failed for " + path.string());
-  }
 }
 
 std::string SealOrWhy(const fs::path& path) {
@@ -84,8 +57,11 @@ TransactionScene::TransactionScene() {
   fs::permissions(root_.path(), static_cast<fs::perms>(0755));
   old_bundle_ = root_ / "sources" / "old" / "Any.app";
   new_bundle_ = root_ / "sources" / "new" / "Any.app";
-  MakeSignedBundle(old_bundle_, "1.0.0");
-  MakeSignedBundle(new_bundle_, "2.0.0");
+  // A few resources, so that a copy can be interrupted between files.
+  for (const auto& [path, version] : {std::pair{old_bundle_, "1.0.0"}, {new_bundle_, "2.0.0"}}) {
+    MakeSignedBundle(path, {"--version", version, "--resource-files", "8", "--resource-bytes",
+                            "65536"});
+  }
   old_seal_ = SealOrWhy(old_bundle_);
   new_seal_ = SealOrWhy(new_bundle_);
   fs::create_directory(work());

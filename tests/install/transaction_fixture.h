@@ -16,11 +16,6 @@ namespace installer::testing {
 
 MacPolicy TestPolicy();
 
-// Makes a signed bundle of the test product for `version` at `path`, with
-// `resource_files` generated resources of `resource_bytes` in all.
-void MakeSignedBundle(const std::filesystem::path& path, const std::string& version,
-                      int resource_files = 8, std::uint64_t resource_bytes = 64 * 1024);
-
 // The seal of the bundle at `path` when it verifies, else "<not a valid
 // bundle: reason>" (so a comparison failure names the cause).
 std::string SealOrWhy(const std::filesystem::path& path);
