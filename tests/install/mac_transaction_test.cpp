@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@
 #include "platform/extended_acl.h"
 #include "preflight/scoped_descriptor.h"
 #include "preflight/target_lock.h"
+#include "support/fixture_process.h"
 #include "support/posix_acl.h"
 #include "support/preflight_error_matchers.h"
+#include "support/signed_bundle.h"
 #include "support/test_account.h"
 #include "transaction_fixture.h"
 
@@ -134,6 +137,35 @@ TEST(MacTransactionTest, AFailureAtAnyStageRollsBackAndRaisesTheFirstError) {
     EXPECT_EQ(SealOrWhy(scene.target()), scene.new_seal());
     EXPECT_EQ(Names(scene.parent()), kJustBundle);
   });
+}
+
+TEST(MacTransactionTest, AnUpgradeAsksTheRunningOldApplicationToQuitBeforeMovingIt) {
+  INSTALLER_SKIP_UNLESS_TEST_ACCOUNT();
+  const TransactionScene scene;
+  fs::create_directories(scene.parent());
+  testing::MakeSignedBundle(scene.target(), {"--version", "1.0.0", "--program",
+                                             INSTALLER_FIXTURE_APP_RUNS});
+  testing::GiveToTestAccount(scene.work());
+  const auto account = testing::FindTestAccount();
+  testing::FixtureProcess old_app(scene.target() / "Contents" / "MacOS" / "Pelmark",
+                                  testing::UserIds{account->uid, account->gid});
+  ASSERT_TRUE(old_app.WaitReady());
+  testing::RunAsTestAccount([&] {
+    // Copies running from the target or its backup, by stage.
+    std::map<std::string, std::size_t> running;
+    const PreflightError error = testing::Caught([&] {
+      InstallMacBundle(scene.new_bundle(), scene.target(), TestPolicy(), "2.0.0",
+                       [&](const std::string& stage) {
+                         running[stage] = testing::ProcessesUnder(scene.parent()).size();
+                       });
+    });
+    EXPECT_EQ(error.code, "") << error.what();
+    EXPECT_EQ(running["prepared"], 1u) << "the old application was not running";
+    EXPECT_EQ(running["backup-moved"], 0u) << "moved while the old application ran";
+    EXPECT_EQ(SealOrWhy(scene.target()), scene.new_seal());
+  });
+  EXPECT_TRUE(old_app.WaitExit(std::chrono::seconds(5)).has_value())
+      << "the old application still runs";
 }
 
 TEST(MacTransactionTest, TargetsThatCannotBeReachedSafelyAreRefused) {
