@@ -336,6 +336,20 @@ TEST(MacTransactionTest, DamagedOrHostileTransactionDirectoriesAreLeftAsFound) {
          text = SerializeJournal(j).substr(0, 40);
        },
        no_change, "json", ""},
+      {"stage is a link out of the directory (only the link goes)",
+       [&](auto& s, TransactionJournal& j, auto&) {
+         j.phase = "preparing";
+         fs::remove_all(stage);
+         fs::create_directory_symlink(s.work() / "outside", stage);
+       },
+       no_change, "", ""},
+      {"transaction directory is a link",
+       [](auto&, auto&, auto&) {},
+       [](auto& s) {
+         fs::rename(s.workspace(), s.work() / "elsewhere");
+         fs::create_directory_symlink(s.work() / "elsewhere", s.workspace());
+       },
+       "transaction-owner", "恢复目录所有者或私有权限无效，保留现场。"},
       {"directory mode 0750", [](auto&, auto&, auto&) {},
        [](auto& s) { fs::permissions(s.workspace(), static_cast<fs::perms>(0750)); },
        "transaction-owner", "恢复目录所有者或私有权限无效，保留现场。"},
@@ -392,6 +406,10 @@ TEST(MacTransactionTest, DamagedOrHostileTransactionDirectoriesAreLeftAsFound) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(scene.work() / "VeloraInstallerTest");
+    fs::remove_all(scene.work() / "elsewhere");
+    // What a hostile link could lead recovery to.
+    fs::remove_all(scene.work() / "outside");
+    testing::WriteFile(scene.work() / "outside" / "keep", "precious");
     fs::create_directories(scene.parent());
     testing::CopyTree(scene.old_bundle(), scene.target());
     fs::create_directory(scene.workspace());
@@ -426,6 +444,7 @@ TEST(MacTransactionTest, DamagedOrHostileTransactionDirectoriesAreLeftAsFound) {
                 }),
                 want);
     });
+    EXPECT_EQ(testing::ReadFile(scene.work() / "outside" / "keep"), "precious");
     if (*c.code == '\0') {
       EXPECT_EQ(SealOrWhy(scene.target()), scene.old_seal());
       EXPECT_EQ(Names(scene.parent()), kJustBundle);
