@@ -24,6 +24,7 @@
 #include "app/build_config.h"
 #include "install/mac_bundle.h"
 #include "install/mac_install.h"
+#include "install/transaction_test_point.h"
 
 namespace installer {
 namespace {
@@ -48,17 +49,30 @@ int Run(const std::string& command) {
 
 std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// When the last file of the stage was copied and synced, to split the
+// "stage" step into the copy and the checks after it.
+Clock::time_point g_last_copied;
+void NoteCopied(const char* point) {
+  if (std::string(point) == "stage-file") g_last_copied = Clock::now();
+}
+
 // One install, timed stage by stage: each entry is the time from the
 // previous stage (or the call) to this one.
 std::vector<std::pair<std::string, double>> TimedInstall(const fs::path& source,
                                                          const fs::path& target) {
   std::vector<std::pair<std::string, double>> split;
   Clock::time_point last = Clock::now();
+  SetTransactionTestHook(&NoteCopied);
   InstallMacBundle(source, target, Policy(), "2.0.0", [&](const std::string& stage) {
     const Clock::time_point now = Clock::now();
+    if (stage == "stage") {
+      split.emplace_back("  copy, a sync per file", Seconds(last, g_last_copied));
+      split.emplace_back("  verify and sync stage", Seconds(g_last_copied, now));
+    }
     split.emplace_back(stage, Seconds(last, now));
     last = now;
   });
+  SetTransactionTestHook(nullptr);
   split.emplace_back("(clear)", Seconds(last, Clock::now()));
   return split;
 }
@@ -130,7 +144,7 @@ int Main(int argc, char** argv) {
   std::printf("one VerifyMacBundle of the source: %.3f s\n", verify_once);
   std::printf("install split by stage (time up to each callback):\n");
   for (const auto& [stage, seconds] : best_split) {
-    std::printf("  %-14s %7.3f s\n", stage.c_str(), seconds);
+    std::printf("  %-24s %7.3f s\n", stage.c_str(), seconds);
   }
 
   if (Run("command -v strace > /dev/null") == 0) {
