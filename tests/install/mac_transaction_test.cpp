@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +167,20 @@ TEST(MacTransactionTest, AnUpgradeAsksTheRunningOldApplicationToQuitBeforeMoving
   });
   EXPECT_TRUE(old_app.WaitExit(std::chrono::seconds(5)).has_value())
       << "the old application still runs";
+}
+
+TEST(MacTransactionTest, RecoveryIsRefusedWhileAnInstallHoldsTheTarget) {
+  INSTALLER_SKIP_UNLESS_TEST_ACCOUNT();
+  const TransactionScene scene;
+  testing::RunAsTestAccount([&] {
+    // An install holds this lock for its whole run, in whatever process.
+    std::optional<TargetLock> running_install;
+    running_install.emplace(scene.target() / ".macos-executor");
+    EXPECT_TRUE(ThrowsPreflight([&] { RecoverMacInstall(scene.target(), TestPolicy()); },
+                                "instance-locked"));
+    running_install.reset();
+    EXPECT_NO_THROW(RecoverMacInstall(scene.target(), TestPolicy()));
+  });
 }
 
 TEST(MacTransactionTest, TargetsThatCannotBeReachedSafelyAreRefused) {
