@@ -137,7 +137,7 @@ std::unique_ptr<MacTransaction> OpenTransaction(const fs::path& target, const Ma
 
   auto transaction = std::make_unique<MacTransaction>(target, policy);
   transaction->HoldParent(WalkToParent(parent));
-  transaction->ResolvedParent();  // a parent without a path fails here, as specified
+  transaction->ResolvedParent();  // a parent without a path fails before anything is made
   const int parent_fd = transaction->parent();
   const char* workspace_name = transaction->workspace_name().c_str();
 
