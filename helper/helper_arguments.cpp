@@ -1,6 +1,10 @@
 #include "helper/helper_arguments.h"
 
+#include <string_view>
+
+#include "app/build_config.h"
 #include "app/preflight_error.h"
+#include "install/mac_policy.h"
 #include "install/system_tool.h"
 #include "manifest/release_rules.h"
 
@@ -9,8 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxPath = 4095;
 constexpr std::size_t kMaxElement = 255;
-// The bundle names of the product and of the test product.
-constexpr const char* kBundleNames[] = {"澄岚绘境.app", "VeloraInstallerTest.app"};
 
 [[noreturn]] void Refuse(const std::string& what) {
   throw PreflightError("helper-arguments", "helper 参数无效：" + what + "。", false);
@@ -47,7 +49,9 @@ HelperRequest ParseHelperArguments(const std::vector<std::string>& arguments) {
   request.target = arguments[2];
   const std::string bundle = request.target.filename().string();
   bool known = false;
-  for (const char* name : kBundleNames) known = known || bundle == name;
+  for (std::string_view product : {config::kProductId, config::kTestProductId}) {
+    known = known || bundle == MacPolicy{std::string(product), ""}.BundleName();
+  }
   if (!known) Refuse("安装目标不是本产品 bundle");
   try {
     ValidateVersion(arguments[3], false);
