@@ -153,6 +153,35 @@ TEST_F(HelperProgramTest, WhatTheHelperRefusesReachesTheUserWithItsCode) {
   }
 }
 
+// Directories another user made under the name root's image directories of
+// this target carry are never entered, detached or removed by the helper.
+TEST_F(HelperProgramTest, LeftoversPlantedByTheUserAreLeftAlone) {
+  std::string digest;
+  const fs::path image = Image("2.1.0", digest);
+  const fs::path victim = dir_ / "victim";
+  fs::create_directories(victim);
+  testing::WriteFile(victim / "keep", "root's file\n");
+  // Looks like a leftover, but belongs to the account; and a link with the
+  // name, to a root-owned directory. (The body runs in a child process, so
+  // the names are chosen here.)
+  const fs::path owned = fs::path("/tmp") / (root_image_prefix_ + "-plant1");
+  const fs::path link = fs::path("/tmp") / (root_image_prefix_ + "-plant2");
+  testing::RunAsTestAccount([&] {
+    fs::create_directory(owned);
+    fs::permissions(owned, fs::perms(0700));
+    fs::create_directory_symlink(victim, owned / "volume");
+    testing::WriteFile(owned / "lock", "");
+    fs::create_directory_symlink(victim, link);
+    EXPECT_EQ(RunPrivilegedInstall(Download(image, target_, "2.1.0", digest), {}, policy_, helper_),
+              0u);
+  });
+  EXPECT_TRUE(fs::is_directory(owned));
+  EXPECT_TRUE(fs::is_symlink(owned / "volume"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(victim / "keep"), "root's file\n");
+  for (const fs::path& path : {owned, link}) fs::remove_all(path);
+}
+
 // The program's own contract, run directly: one line, and the exit status.
 TEST_F(HelperProgramTest, AnswersOneLineAndItsStatus) {
   std::string output;

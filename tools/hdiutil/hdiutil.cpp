@@ -71,7 +71,10 @@ std::string XmlText(const std::string& text) {
 bool Absolute(const std::string& path) { return path.size() > 1 && path[0] == '/'; }
 
 int Attach(const std::string& mount_point, const std::string& image) {
-  if (Run({kSquashfuse, "-o", "ro,nosuid,nodev", image, mount_point}) != 0) {
+  // kernel_cache keeps the volume's pages in the page cache across opens:
+  // the image never changes while attached (the installer attaches its own
+  // private snapshot), and the bundle on it is read several times over.
+  if (Run({kSquashfuse, "-o", "ro,nosuid,nodev,kernel_cache", image, mount_point}) != 0) {
     std::fprintf(stderr, "hdiutil: attach failed - image not recognized\n");
     return 2;
   }
