@@ -56,7 +56,7 @@ class HelperProgramTest : public ::testing::Test {
     if (root_image_prefix_.empty()) return;
     EXPECT_TRUE(testing::MountPointsStartingWith("/tmp/" + root_image_prefix_).empty());
     EXPECT_TRUE(testing::TempEntriesStartingWith(root_image_prefix_).empty());
-    EXPECT_EQ(testing::TempEntriesStartingWith("velora-helper-"), helper_dirs_);
+    EXPECT_TRUE(testing::LingeringTempEntries("velora-helper-", helper_dirs_).empty());
   }
 
   fs::path Image(const std::string& version, std::string& digest) {

@@ -192,7 +192,7 @@ TEST(AuthorizationScript, RunsAsRootThroughTheConfiguredToolAndChecksTheHelperFi
     EXPECT_NE(answer->rfind("ERROR:-128", 0), 0u) << *answer;
   });
   EXPECT_FALSE(fs::exists(marker)) << "an unverified helper ran as root";
-  EXPECT_EQ(testing::TempEntriesStartingWith("velora-helper-"), before);
+  EXPECT_TRUE(testing::LingeringTempEntries("velora-helper-", before).empty());
 }
 
 // The sudo rule of the test machine admits the installer's command line and

@@ -117,7 +117,7 @@ class PrivilegedInstallRun : public ::testing::Test {
 
   void TearDown() override {
     if (helper_.empty()) return;
-    EXPECT_EQ(testing::TempEntriesStartingWith("velora-helper-"), before_)
+    EXPECT_TRUE(testing::LingeringTempEntries("velora-helper-", before_).empty())
         << "a staging or root directory was left behind";
   }
 

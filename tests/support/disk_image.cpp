@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -85,6 +87,20 @@ std::vector<std::string> TempEntriesStartingWith(const std::string& name_prefix)
   }
   closedir(directory);
   return found;
+}
+
+std::vector<std::string> LingeringTempEntries(const std::string& name_prefix,
+                                              const std::vector<std::string>& before,
+                                              std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    std::vector<std::string> lingering;
+    for (const std::string& name : TempEntriesStartingWith(name_prefix)) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) lingering.push_back(name);
+    }
+    if (lingering.empty() || std::chrono::steady_clock::now() >= deadline) return lingering;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace installer::testing

@@ -4,6 +4,7 @@
 #ifndef INSTALLER_TESTS_SUPPORT_DISK_IMAGE_H_
 #define INSTALLER_TESTS_SUPPORT_DISK_IMAGE_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ std::vector<std::string> MountPointsStartingWith(const std::string& prefix);
 
 // The entries of /tmp whose names start with `name_prefix`.
 std::vector<std::string> TempEntriesStartingWith(const std::string& name_prefix);
+
+// The entries of /tmp starting with `name_prefix` that are not in `before`
+// and are still there after up to `patience`: what a test left behind.
+// Tests running beside it make and remove such entries too, so a new one
+// counts only when it stays.
+std::vector<std::string> LingeringTempEntries(const std::string& name_prefix,
+                                              const std::vector<std::string>& before,
+                                              std::chrono::milliseconds patience =
+                                                  std::chrono::milliseconds(10000));
 
 // Runs `argv` (argv[0] a path) with this process's rights and environment;
 // returns the exit status (128 + signal for a signal) and, in `output`,
