@@ -452,14 +452,7 @@ void DownloadService::OnNetwork(WebRequestEvent& event) {
   std::optional<PreflightError> error;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    try {
-      cache_->Close();
-    } catch (const PreflightError& close_error) {
-      error = close_error;
-    }
-    if (pending_error_) {
-      error = pending_error_;
-    } else if (!error && !cancel_) {
+    if (!pending_error_ && !cancel_) {
       try {
         if (!accepted_) Accepted(event.GetResponse());
         if (state != WebRequest::State_Completed) {
@@ -474,6 +467,18 @@ void DownloadService::OnNetwork(WebRequestEvent& event) {
         error = PreflightError("disk-write", "保存下载文件失败。", true);
       }
     }
+    // A complete file is closed by the worker's verification, which syncs it
+    // first: syncing a large file here would stall the window for as long as
+    // the disk needs. What stays behind for a resume is synced now.
+    const bool complete = !pending_error_ && !cancel_ && !error;
+    if (!complete) {
+      try {
+        cache_->Close();
+      } catch (const PreflightError& close_error) {
+        if (!error) error = close_error;
+      }
+    }
+    if (pending_error_) error = pending_error_;
   }
 
   if (cancel_) {
