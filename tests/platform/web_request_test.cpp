@@ -323,6 +323,38 @@ TEST_F(WebRequestTest, DroppedConnectionFailsAndKeepsTheResponse) {
   EXPECT_EQ(no_answer.response.GetStatus(), 0);
 }
 
+// Interim (1xx) header blocks are never the response: a server that sends
+// one and closes leaves no response at all, and one that goes on answers
+// with its final block alone.
+TEST_F(WebRequestTest, InterimAnswersAreNeverTheResponse) {
+  server_.AddPackageFile("macos", "arm64", "Pelmark-2.1.0.dmg", 5000);
+  struct Case {
+    std::vector<int> interim;
+    bool drop;
+  };
+  const Case cases[] = {{{103}, true}, {{100}, true}, {{100, 103}, true},
+                        {{103}, false}, {{100, 103}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(nlohmann::json(c.interim).dump() + (c.drop ? " then close" : " then 200"));
+    nlohmann::json fault = {{"interim", c.interim}};
+    if (c.drop) fault["drop_before_headers"] = true;
+    server_.AddFault(PackagePath("Pelmark-2.1.0.dmg"), fault);
+    Recorder& handler = NewRecorder();
+    Get(handler, PackageUrl("Pelmark-2.1.0.dmg"));
+    EXPECT_EQ(handler.terminal_count, 1);
+    if (c.drop) {
+      EXPECT_EQ(handler.last, WebRequest::State_Failed);
+      EXPECT_EQ(handler.response.GetStatus(), 0);
+      EXPECT_TRUE(handler.body.empty());
+    } else {
+      EXPECT_EQ(handler.last, WebRequest::State_Completed);
+      EXPECT_EQ(handler.response.GetStatus(), 200);
+      EXPECT_FALSE(handler.response.HasHeader("Link")) << "no header of an interim block";
+      EXPECT_EQ(handler.body.size(), 5000u);
+    }
+  }
+}
+
 TEST_F(WebRequestTest, ConnectionRefusedFailsWithoutResponse) {
   // A port that nothing listens on: the server's own port after it is gone.
   int port;

@@ -30,6 +30,9 @@ Control commands (POST /_control, JSON object with "action"):
       "status": S       answer S instead (with "headers" and "body"); nothing is read
       "headers": {...}  headers to add or replace (a null value removes one)
       "drop_before_headers": true   close the connection without any answer
+      "interim": [S, ...]   send these interim (1xx) header blocks first, each with a
+                        Link header; with "drop_before_headers" the connection then
+                        closes without a final answer
       "drop_after": N   close the connection after N bytes of the body
       "delay_seconds": T   wait T seconds before answering at all
       "stall_after": N, "stall_seconds": T   pause T seconds after N body bytes
@@ -281,6 +284,8 @@ class Handler(BaseHTTPRequestHandler):
         fault = self.state.take_fault(path)
         if fault and fault.get("delay_seconds"):
             time.sleep(float(fault["delay_seconds"]))
+        if fault and fault.get("interim"):
+            self.send_interim([int(status) for status in fault["interim"]])
         if fault and fault.get("drop_before_headers"):
             self.drop()
             return
@@ -531,6 +536,15 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.wfile.write(body[start:start + count])
         return start + count
+
+    def send_interim(self, statuses):
+        # Written raw: BaseHTTPRequestHandler has no notion of 1xx answers
+        # other than its own 100 Continue.
+        reasons = {100: "Continue", 102: "Processing", 103: "Early Hints"}
+        for status in statuses:
+            self.wfile.write(("HTTP/1.1 %d %s\r\nLink: </interim-%d>; rel=preload\r\n\r\n"
+                              % (status, reasons.get(status, "Interim"), status)).encode("ascii"))
+        self.wfile.flush()
 
     def drop(self):
         self.close_connection = True
