@@ -340,7 +340,9 @@ TEST_F(DownloadServiceTest, LostConnectionsResumeWithRangeAndIfMatch) {
     EXPECT_EQ(texts, c.retry_texts);
 
     if (c.ready) {
-      EXPECT_EQ(run.state.status.stage, Stage::DownloadReady);
+      ASSERT_EQ(run.state.status.stage, Stage::DownloadReady);
+      ASSERT_TRUE(run.downloaded);
+      ASSERT_FALSE(run.downloaded->files.empty());
       EXPECT_TRUE(ReadFile(run.downloaded->files[0]) ==
                   ReadFile(server_.files_dir() / "macos" / "arm64" / kImage));
     } else {

@@ -197,7 +197,8 @@ TEST_F(PreflightServiceTest, OneByteMoreIsRefusedAsSoonAsItArrives) {
 
   service.Retry();
   ASSERT_TRUE(WaitForFinal());
-  EXPECT_EQ(state_.status.stage, Stage::PreflightReady) << state_.status.message;
+  ASSERT_EQ(state_.status.stage, Stage::PreflightReady) << state_.status.message;
+  ASSERT_NE(state_.status.preflight, nullptr);
   // Nothing of the refused body is left in front of the new one.
   EXPECT_EQ(state_.status.preflight->manifest_text, server_.Fetch(ReleaseServer::kFeedPath).body);
 }
