@@ -13,6 +13,7 @@
 #include "preflight/path_links.h"
 #include "preflight/scoped_descriptor.h"
 #include "preflight/small_file.h"
+#include "platform/unicode.h"
 
 namespace installer {
 namespace {
@@ -36,7 +37,9 @@ bool UsableValidator(std::string_view etag) {
     const auto c = static_cast<unsigned char>(etag[i]);
     if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80)) return false;
   }
-  return true;
+  // The record is JSON text: a tag whose high bytes are not UTF-8 would be
+  // stored as another tag and never match its server again.
+  return platform::IsUtf8(etag);
 }
 
 std::optional<CacheRecord> ReadCacheRecord(const std::filesystem::path& path) {

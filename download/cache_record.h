@@ -21,7 +21,8 @@ struct CacheRecord {
 };
 
 // True for a strong entity tag: 2 to 1024 bytes, quoted, each byte between
-// the quotes 0x21, 0x23-0x7E or 0x80 and above. Weak tags ("W/...") are not.
+// the quotes 0x21, 0x23-0x7E or 0x80 and above, and the whole well-formed
+// UTF-8 (the record that keeps it is JSON). Weak tags ("W/...") are not.
 bool UsableValidator(std::string_view etag);
 
 // Reads the record at `path`. A missing, oversized, unreadable or malformed

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unicode.h"
+
 namespace installer {
 
 struct SystemToolResult {
@@ -24,9 +26,8 @@ struct SystemToolResult {
 SystemToolResult RunSystemTool(const std::string& executable,
                                const std::vector<std::string>& arguments);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool IsUtf8(const std::string& text);
+// Well-formed UTF-8, as the platform layer judges it.
+using platform::IsUtf8;
 
 }  // namespace installer
 

@@ -20,7 +20,8 @@ using PropertyListDictionary = std::map<std::string, std::optional<std::string>>
 // yields an empty dictionary: callers treat an unreadable file like one that
 // lacks the keys they need. So does a document no real Info.plist looks
 // like: larger than 1 MiB, nested more than 32 containers deep, expanding to
-// more than 131072 values, a text or key with a U+0000 in it, or a key twice.
+// more than 131072 values, a text or key with a U+0000 in it or that is not
+// well-formed UTF-8, or a key twice.
 // Time and memory stay bounded for any input. Never throws for malformed
 // input.
 PropertyListDictionary ParsePropertyListDictionary(std::string_view data);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/property_list_shape.h"
+#include "platform/unicode.h"
 
 namespace installer {
 namespace {
@@ -66,6 +67,10 @@ PropertyListDictionary ParsePropertyListDictionary(std::string_view data) {
     plist_dict_next_item(root.get(), iter.get(), &raw_key, &value);
     MallocText key(raw_key);
     if (key == nullptr || value == nullptr) break;
+    // Text is UTF-8 on the way out; bytes that are not (raw in XML, or
+    // high bytes in a binary ASCII string) would be read differently by
+    // every other reader, so the file is refused instead.
+    if (!platform::IsUtf8(key.get())) return {};
     std::optional<std::string> text;
     if (plist_get_node_type(value) == PLIST_STRING) {
       uint64_t length = 0;
@@ -73,6 +78,7 @@ PropertyListDictionary ParsePropertyListDictionary(std::string_view data) {
       // A value cut at a NUL would pass for another text: refuse the file.
       if (bytes == nullptr || std::memchr(bytes, 0, length) != nullptr) return {};
       text.emplace(bytes, length);
+      if (!platform::IsUtf8(*text)) return {};
     }
     // Two readers that disagree on which of two equal keys counts must not
     // both be able to read this file: refuse it.

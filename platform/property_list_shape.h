@@ -25,7 +25,8 @@ inline constexpr std::uint64_t kMaxPropertyListEntityWork = 16u << 20;
 
 // "bplist00" documents: the trailer, the offset table and every object
 // reachable from the root are inside the document, no reference cycle, no
-// string with a U+0000, dictionary keys are strings, and the limits above.
+// string with a U+0000 or a lone UTF-16 surrogate, dictionary keys are
+// strings, and the limits above.
 bool BinaryPropertyListIsBounded(std::string_view data);
 
 // Anything else is read as XML: no NUL byte, no character reference that is

@@ -20,6 +20,22 @@ std::uint64_t ReadBigEndian(const unsigned char* bytes, std::size_t width) {
   return value;
 }
 
+// No U+0000 and every surrogate in a pair: libplist's conversion to UTF-8
+// drops or mangles a lone one, so the text would read as another.
+bool Utf16IsWellFormed(const unsigned char* text, std::uint64_t units) {
+  for (std::uint64_t i = 0; i < units; ++i) {
+    const unsigned unit = (text[2 * i] << 8) | text[2 * i + 1];
+    if (unit == 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == units) return false;
+      const unsigned next = (text[2 * i + 2] << 8) | text[2 * i + 3];
+      if (next < 0xDC00 || next > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 // What one object costs when libplist reads it, with every reference below it
 // read as its own copy.
 struct Expansion {
@@ -146,10 +162,8 @@ class BinaryWalk {
         const unsigned char* text = bytes_ + at;
         if (type == 0x5 || type == 0x7) {
           if (std::memchr(text, 0, count) != nullptr) return false;
-        } else if (type == 0x6) {
-          for (std::uint64_t i = 0; i < count; ++i) {
-            if (text[2 * i] == 0 && text[2 * i + 1] == 0) return false;
-          }
+        } else if (type == 0x6 && !Utf16IsWellFormed(text, count)) {
+          return false;
         }
         out.payload_bytes = count * unit;
         return out.payload_bytes <= kMaxPropertyListPayloadBytes;

@@ -16,6 +16,10 @@ namespace installer::platform {
 // to be made from such bytes).
 std::optional<std::string> PrecomposedLowercase(std::string_view utf8);
 
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsUtf8(std::string_view text);
+
 }  // namespace installer::platform
 
 #endif  // INSTALLER_PLATFORM_UNICODE_H_

@@ -576,5 +576,26 @@ INSTANTIATE_TEST_SUITE_P(Validators, KilledDownloadTest,
                                          ResumeCase{"W/\"weak-1\"", false},
                                          ResumeCase{"", false}));
 
+// A usable validator is a strong tag the JSON record can hold byte for byte.
+TEST(UsableValidatorTest, Table) {
+  const struct {
+    std::string etag;
+    bool usable;
+  } cases[] = {
+      {"\"v1\"", true},
+      {"\"\"", true},
+      {"\"caf\xC3\xA9\"", true},
+      {"\"" + std::string(1022, 'a') + "\"", true},
+      {"\"" + std::string(1023, 'a') + "\"", false},
+      {"W/\"v1\"", false},
+      {"v1", false},
+      {"\"a b\"", false},
+      {"\"a\"b\"", false},
+      {"\"\xD9" "e1\"", false},  // a high byte that is not UTF-8
+      {"\"\xED\xA0\x80\"", false},  // an encoded surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(UsableValidator(c.etag), c.usable) << c.etag;
+}
+
 }  // namespace
 }  // namespace installer

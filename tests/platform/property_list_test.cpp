@@ -161,6 +161,13 @@ TEST(PropertyListTest, HostileDocumentsAreRefusedWhole) {
       {"XML 200000 entities in one text",
        XmlInfo("<key>N</key><string>" + Repeat("&amp;", 200000) + "</string>")},
       {"XML markup hidden in a comment", XmlInfo("<!-- <array> --><key>N</key><string/>")},
+      {"XML text that is not UTF-8", XmlInfo("<key>N</key><string>1.2\xB3" "3</string>")},
+      {"binary ASCII text with a high byte", BinaryInfo(Entry(P::Ascii("N"), P::Ascii("caf\xE9")))},
+      {"binary key that is not UTF-8", BinaryInfo(Entry(P::Ascii("N\xFF"), P::Ascii("x")))},
+      {"UTF-16 text with a lone surrogate",
+       BinaryInfo(Entry(P::Ascii("N"), P::Utf16(u"com.example.app" + std::u16string(1, 0xD800))))},
+      {"UTF-16 text with a lone low surrogate",
+       BinaryInfo(Entry(P::Ascii("N"), P::Utf16(std::u16string(1, 0xDC00) + u"x")))},
       {"duplicate key",
        BinaryInfo(Entry(P::Ascii("CFBundleIdentifier"), P::Ascii("com.example.other")))},
   };
@@ -195,6 +202,8 @@ TEST(PropertyListTest, RealShapesWithinTheLimitsAreRead) {
        "TQReleaseVersion", "1.2.3"},
       {"UTF-16 text", BinaryInfo(Entry(P::Ascii("CFBundleName"), P::Utf16(u"澄岚绘境"))),
        "CFBundleName", "澄岚绘境"},
+      {"UTF-16 surrogate pair", BinaryInfo(Entry(P::Ascii("Emoji"), P::Utf16(u"a\U0001F600"))),
+       "Emoji", "a\xF0\x9F\x98\x80"},
       {"XML entities and references",
        XmlInfo("<!-- names --><key>NSHumanReadableCopyright</key>"
                "<string>A &amp; B &#x6F84;&#23706; &lt;c&gt;</string>"),
