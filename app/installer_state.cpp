@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace installer {
 namespace {
@@ -235,11 +237,14 @@ wxString InstallerState::StatusText() const {
     case Stage::Downloading: {
       wxString text = L"下载中，请稍后...";
       if (status.total_bytes != 0) {
-        double percent =
-            std::floor(static_cast<double>(status.done_bytes) * 10000.0 /
-                       static_cast<double>(status.total_bytes)) /
-            100.0;
-        text += Utf8(Fixed(percent, 2) + "%");
+        // Hundredths of a percent in integers, rounded down: in doubles the
+        // last kilobyte of a very large file would already read 100.00%.
+        const unsigned __int128 hundredths =
+            static_cast<unsigned __int128>(status.done_bytes) * 10000u / status.total_bytes;
+        const auto whole = static_cast<std::uint64_t>(hundredths / 100);
+        const auto fraction = static_cast<unsigned>(hundredths % 100);
+        text += Utf8(std::to_string(whole) + (fraction < 10 ? ".0" : ".") +
+                     std::to_string(fraction) + "%");
       }
       return text;
     }

@@ -405,6 +405,12 @@ TEST(InstallerStateTest, StatusTexts) {
       {Status(Stage::Downloading, 0, 7), L"下载中，请稍后...0.00%"},
       {Status(Stage::Downloading, 7, 7), L"下载中，请稍后...100.00%"},
       {Status(Stage::Downloading, 9999999999ull, 10000000000ull), L"下载中，请稍后...99.99%"},
+      // Exact for any counts: one ulp short of a huge total is not done.
+      {Status(Stage::Downloading, 8246779703540740722ull, 8246779703540741746ull),
+       L"下载中，请稍后...99.99%"},
+      {Status(Stage::Downloading, 18446744073709551614ull, 18446744073709551615ull),
+       L"下载中，请稍后...99.99%"},
+      {Status(Stage::Downloading, 1, 18446744073709551615ull), L"下载中，请稍后...0.00%"},
       {Status(Stage::RetryWaiting), L"连接中断，正在重试..."},
       {retry_message, L"连接中断，3 秒后重试..."},
       {Status(Stage::Verifying), L"正在校验安装包，请稍后..."},

@@ -88,9 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(IsFixed(percent, 2), "percentage number");
     const double value = std::stod(percent);
     Check(value >= 0.0 && value <= 100.0, "percentage range");
-    Check(value < 100.0 || status.done_bytes == status.total_bytes ||
-              static_cast<double>(status.done_bytes) == static_cast<double>(status.total_bytes),
-          "100 % only when done");
+    Check(value < 100.0 || status.done_bytes == status.total_bytes, "100 % only when done");
   }
   const std::string speed = state.SpeedText().utf8_string();
   if (status.stage == Stage::Downloading) {
