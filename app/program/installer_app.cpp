@@ -11,6 +11,7 @@
 #include "app/build_config.h"
 #include "app/program/environment_check.h"
 #include "app/program/fatal_message.h"
+#include "app/program/install_backend_factory.h"
 #include "app/program/run_control.h"
 #include "app/program/screenshot_states.h"
 #include "app/program/screenshot_task.h"
@@ -45,26 +46,6 @@ std::filesystem::path ExecutablePath() {
 std::filesystem::path ResourcesDirectory() {
   return ExecutablePath().parent_path().parent_path() / "Resources";
 }
-
-// TEMPORARY, until the macOS backend lands: an install that refuses to
-// start, so that a run reaching the install ends in an honest error
-// instead of pretending to install. Replaced by MakeMacInstallBackend.
-class UnavailableInstallBackend : public installer::InstallBackend {
- public:
-  void Prepare(const installer::DownloadResult&, const std::atomic<bool>&) override { Refuse(); }
-  uint32_t Install(const installer::DownloadResult&, const std::function<void()>&) override {
-    Refuse();
-    return 0;
-  }
-  void VerifyInstalled(const installer::DownloadResult&) override { Refuse(); }
-  void LaunchInstalled(const installer::DownloadResult&) override { Refuse(); }
-
- private:
-  [[noreturn]] static void Refuse() {
-    throw installer::PreflightError("install-failed",
-                                    "安装或落地核验失败；请保留恢复记录并重试。", true);
-  }
-};
 
 }  // namespace
 
@@ -166,10 +147,10 @@ void InstallerApp::BuildServices() {
   download_options.retry_delay_ms = config::kDownloadRetryBaseDelayMs;
   download = std::make_unique<DownloadService>(state, std::move(download_options));
 
-  // TEMPORARY: MakeMacInstallBackend({product id, team id}, helper) goes here.
-  [[maybe_unused]] const std::filesystem::path helper = HelperPath(ExecutablePath());
-  install = std::make_unique<InstallService>(state, std::make_unique<UnavailableInstallBackend>(),
-                                             /*launch_after_install=*/true);
+  MacPolicy policy{ToString(config::kProductId), ToString(config::kPublisherTeamId)};
+  install = std::make_unique<InstallService>(
+      state, MakeProgramInstallBackend(std::move(policy), HelperPath(ExecutablePath())),
+      /*launch_after_install=*/true);
 
   download->on_downloaded = [this](std::shared_ptr<const DownloadResult> result) {
     active_service = 2;
