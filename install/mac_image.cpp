@@ -64,7 +64,9 @@ void CleanUpLeftover(const fs::path& directory) {
       throw PreflightError("image-temp", "镜像恢复目录包含未知内容，保留现场。", true);
     }
   }
-  ScopedDescriptor lock(open((directory / "lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO put in place of the lock file cannot stall the open.
+  ScopedDescriptor lock(
+      open((directory / "lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (lock.get() >= 0 && flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
   const fs::path volume = directory / "volume";
   if (IsMountPoint(volume) && RunSystemTool(kHdiutil, {"detach", volume.string()}).status != 0) {

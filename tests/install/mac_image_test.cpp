@@ -261,6 +261,17 @@ TEST_F(MacImageTest, LeftoversThatAreNotPlainlyOursAreLeftAlone) {
   EXPECT_TRUE(fs::is_directory(foreign));
 }
 
+TEST_F(MacImageTest, LeftoverWhoseLockIsAFifoIsRemovedWithoutWaiting) {
+  RunAsTestAccount([&] {
+    const fs::path leftover = MakeLeftover();
+    fs::remove(leftover / "lock");
+    ASSERT_EQ(mkfifo((leftover / "lock").c_str(), 0600), 0);
+    MacImage image = OpenMacImage(image_, digest_, target_);
+    EXPECT_FALSE(fs::exists(leftover));
+    CloseMacImage(image);
+  });
+}
+
 TEST_F(MacImageTest, LeftoverWithAStrayFileStopsAndIsKept) {
   RunAsTestAccount([&] {
     const fs::path leftover = MakeLeftover();
