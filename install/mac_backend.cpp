@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <system_error>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "download/download_set.h"
 #include "install/mac_application.h"
 #include "install/mac_image.h"
+#include "install/mac_image_install.h"
 #include "install/privileged_install.h"
 #include "preflight/install_target.h"
 #include "preflight/path_directories.h"
@@ -80,7 +83,12 @@ bool MacBackend::NeedsAuthorization(const DownloadResult& result) {
 
   std::error_code error;
   const fs::file_status status = fs::symlink_status(target, error);
-  if (!error && fs::exists(status) && !TreeIsWritable(target)) return true;
+  // A target we cannot even look at may well exist: only root can tell.
+  if (error && error != std::errc::no_such_file_or_directory &&
+      error != std::errc::not_a_directory) {
+    return true;
+  }
+  if (fs::exists(status) && !TreeIsWritable(target)) return true;
 
   const fs::path workspace = InstallWorkspace(target, policy_.product_id);
   struct stat workspace_status {};
@@ -93,7 +101,7 @@ bool MacBackend::NeedsAuthorization(const DownloadResult& result) {
 }
 
 uint32_t MacBackend::Install(const DownloadResult& result, const std::function<void()>& started) {
-  QuitMacApplication(Target(result), policy_);
+  QuitMacApplication(Target(result), policy_, waits);
   if (NeedsAuthorization(result)) {
     return RunPrivilegedInstall(result, started, policy_, helper_);
   }
@@ -110,7 +118,7 @@ void MacBackend::VerifyInstalled(const DownloadResult& result) {
 }
 
 void MacBackend::LaunchInstalled(const DownloadResult& result) {
-  LaunchMacApplication(Target(result), policy_, Version(result));
+  LaunchMacApplication(Target(result), policy_, Version(result), waits);
 }
 
 std::unique_ptr<InstallBackend> MakeMacInstallBackend(MacPolicy policy, fs::path helper) {

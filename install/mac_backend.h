@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "install/install_backend.h"
+#include "install/mac_application.h"
 #include "install/mac_bundle.h"
 #include "install/mac_policy.h"
 
@@ -32,6 +33,10 @@ class MacBackend : public InstallBackend {
   uint32_t Install(const DownloadResult& result, const std::function<void()>& started) override;
   void VerifyInstalled(const DownloadResult& result) override;
   void LaunchInstalled(const DownloadResult& result) override;
+
+  // How long the old copy is given to quit and the new one to start; tests
+  // shorten them.
+  ApplicationWaits waits;
 
  private:
   const MacPolicy policy_;
