@@ -5,8 +5,11 @@
 // `openssl dgst -sha256` of the same file, in the same run. Prints both
 // times, their ratio (the goal is at least 1.0: the service as fast as the
 // pair), the process's peak resident memory during each service run (it
-// must stay flat whatever the size) and the CPU time of the GUI thread while
-// the service ran.
+// must stay flat whatever the size), the CPU time of the GUI thread while
+// the service ran and its longest time away from the event loop. The service
+// syncs each file to disk before hashing it and the pair does not, so the
+// time of `sync FILE` on curl's output is also shown, with the ratio against
+// the pair plus that sync (the same durability on both sides).
 //
 // Usage: download_service_bench [sizes in MiB, default "64,1024"] [rounds, default 3]
 // Times are medians over the rounds. Files go under the build directory.
@@ -166,18 +169,20 @@ bool Measure(std::uint64_t mib, int rounds, const fs::path& work) {
   const fs::path curl_out = work / "curl.out";
   const fs::path digest_out = work / "digest.txt";
 
-  std::vector<double> pair_times, service_times, gui_cpu, download_times, blocks;
+  std::vector<double> pair_times, synced_pair_times, service_times, gui_cpu, download_times,
+      blocks;
   long peak_kib = 0;
   for (int round = 0; round < rounds; ++round) {
     // Each side starts with no dirty pages of the other left to write back.
     fs::remove_all(work / "cache");
     sync();
     const double curl = Spawn({"curl", "-s", "-f", "--noproxy", "*", "-o", curl_out, url});
+    const double synced = Spawn({"sync", curl_out});
     const double openssl = Spawn({"openssl", "dgst", "-sha256", curl_out}, digest_out);
     std::ifstream digest(digest_out);
     std::stringstream text;
     text << digest.rdbuf();
-    if (curl < 0 || openssl < 0 || text.str().find(expected) == std::string::npos) {
+    if (curl < 0 || synced < 0 || openssl < 0 || text.str().find(expected) == std::string::npos) {
       std::fprintf(stderr, "curl or openssl failed\n");
       return false;
     }
@@ -186,12 +191,14 @@ bool Measure(std::uint64_t mib, int rounds, const fs::path& work) {
     ResetPeakRss();
     const ServiceRun run = RunService(server, preflight);
     if (run.seconds < 0) return false;
-    std::printf("  round %d: curl %.2f s + openssl %.2f s = %.2f s; service %.2f s "
+    std::printf("  round %d: curl %.2f s + openssl %.2f s = %.2f s (sync %.2f s); service %.2f s "
                 "(transfer %.2f s), GUI thread CPU %.3f s, longest GUI block %.3f s, "
                 "peak RSS %ld MiB\n",
-                round + 1, curl, openssl, curl + openssl, run.seconds, run.download_seconds,
-                run.gui_cpu_seconds, run.longest_block, run.peak_kib / 1024);
+                round + 1, curl, openssl, curl + openssl, synced, run.seconds,
+                run.download_seconds, run.gui_cpu_seconds, run.longest_block,
+                run.peak_kib / 1024);
     pair_times.push_back(curl + openssl);
+    synced_pair_times.push_back(curl + synced + openssl);
     service_times.push_back(run.seconds);
     download_times.push_back(run.download_seconds);
     gui_cpu.push_back(run.gui_cpu_seconds);
@@ -208,6 +215,8 @@ bool Measure(std::uint64_t mib, int rounds, const fs::path& work) {
   std::printf("  DownloadService        : %7.2f s  (%7.1f MiB/s), transfer part %.2f s\n",
               service, static_cast<double>(mib) / service, Median(download_times));
   std::printf("  ratio pair / service   : %7.2f (goal >= 1.00)\n", pair / service);
+  std::printf("  with sync FILE         : %7.2f s, ratio %.2f\n", Median(synced_pair_times),
+              Median(synced_pair_times) / service);
   std::printf("  peak RSS               : %7ld MiB during the service runs\n", peak_kib / 1024);
   std::printf("  GUI thread CPU         : %7.3f s (%.1f %% of the service's wall time)\n",
               Median(gui_cpu), 100.0 * Median(gui_cpu) / service);
