@@ -85,6 +85,11 @@ LocationFrame::LocationFrame(LocationController& controller, const wxString& ass
 LocationFrame::~LocationFrame() {
   // The state outlives the window; it must not call back into it.
   controller.state.on_change = nullptr;
+  // The children are destroyed after this object's members, and the editor
+  // losing the keyboard focus on the way out would otherwise re-render the
+  // surface from pictures that are already gone.
+  if (editor != nullptr) editor->Unbind(wxEVT_KILL_FOCUS, &LocationFrame::OnEditorBlur, this);
+  if (panel != nullptr) panel->Unbind(wxEVT_PAINT, &LocationFrame::OnPaint, this);
 }
 
 bool LocationFrame::LoadImagePair(const wxString& stem, const wxString& suffix_1x,

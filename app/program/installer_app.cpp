@@ -9,13 +9,18 @@
 #include <wx/stdpaths.h>
 
 #include "app/build_config.h"
+#include "app/program/diagnostics_text.h"
 #include "app/program/environment_check.h"
+#include "app/program/error_report.h"
+#include "app/program/help_dialogs.h"
+#include "app/program/retry_routing.h"
 #include "app/program/fatal_message.h"
 #include "app/program/install_backend_factory.h"
 #include "app/program/run_control.h"
 #include "app/program/screenshot_states.h"
 #include "app/program/screenshot_task.h"
 #include "manifest/host.h"
+#include "platform/user_data_dir.h"
 #include "platform/web_backend.h"
 #include "preflight/cache_location.h"
 #include "ui/location_frame.h"
@@ -180,17 +185,10 @@ void InstallerApp::BuildServices() {
     run_started_ = true;
     preflight->Start(location);
   };
-  // TEMPORARY: the help dialog is connected here once it lands.
-  controller->on_help_requested = [] {};
-  // TEMPORARY: the retry routing by the failed code and the next-step
-  // choice replace this; until then a retry goes to the service that failed.
+  controller->on_help_requested = [this] { ShowHelp(); };
   state.on_retry = [this] {
     exit_code = 0;  // a cancellation retried is no longer the outcome
-    switch (active_service) {
-      case 1: download->Retry(); break;
-      case 2: install->Retry(); break;
-      default: preflight->Retry(); break;
-    }
+    RouteRetry();
   };
   state.on_cancel = [this] { CancelActiveService(); };
   download->on_finished = [this] {
@@ -219,9 +217,9 @@ void InstallerApp::ConnectWindow() {
     event.Skip();
   });
   std::function<void()> window_observer = controller->state.on_change;
-  controller->state.on_change = [window_observer] {
+  controller->state.on_change = [this, window_observer] {
     if (window_observer) window_observer();
-    // TEMPORARY: the error report is written here once it lands.
+    WriteReport();
   };
   preflight->on_settled = [this] {
     // A run cancelled while preparing ends as a cancelled install does.
@@ -269,6 +267,86 @@ void InstallerApp::OnWindowClose(wxCloseEvent& event) {
     case CloseStep::kCancelDownload: download->Cancel(); break;
     default: preflight->Cancel(); break;
   }
+}
+
+// The host is described afresh for help, as at start-up; should that fail
+// now, the description taken at start-up stands in.
+installer::Host InstallerApp::CurrentHost() const {
+  try {
+    return installer::NativeHost();
+  } catch (const std::exception&) {
+    return preflight->options.host;
+  }
+}
+
+wxString InstallerApp::CurrentDiagnostics() const {
+  return installer::DiagnosticsText(controller->state.status, CurrentHost());
+}
+
+void InstallerApp::ShowHelp() {
+  using namespace installer;
+  Host host = CurrentHost();
+  // Always the built-in origin: a test feed's server has no full packages.
+  ShowHelpDialog(window, DiagnosticsText(controller->state.status, host),
+                 wxString::FromUTF8(FullPackageUrl(config::kAuthorizationApiOrigin, host)),
+                 FromConfig(config::kDownloadPageUrl));
+}
+
+void InstallerApp::WriteReport() {
+  using namespace installer;
+  const InstallStatus& status = controller->state.status;
+  if (status.stage == Stage::Error || status.stage == Stage::Cancelled) last_failure_ = status;
+  // Only failures carry a code; the download's ten reports a second do not
+  // pay for a host description.
+  if (status.code.empty()) return;
+  ReportFailure(status, CurrentDiagnostics(), last_report, platform::UserLocalDataDirectory());
+}
+
+void InstallerApp::RouteRetry() {
+  using namespace installer;
+  RetryRoute route = installer::RouteRetry(controller->state.status.code, active_service);
+  if (route == RetryRoute::kNextStep) {
+    OfferNextStep();
+    return;
+  }
+  active_service = ServiceOf(route);
+  switch (route) {
+    case RetryRoute::kDownload: download->Retry(); break;
+    case RetryRoute::kInstall: install->Retry(); break;
+    default: preflight->Retry(); break;
+  }
+}
+
+void InstallerApp::OfferNextStep() {
+  using namespace installer;
+  std::optional<NextStep> step = AskNextStep(window, controller->state.status.message);
+  if (step == NextStep::kChangeCacheDirectory) {
+    std::optional<std::filesystem::path> picked = AskDownloadDirectory(window);
+    if (picked) {
+      std::filesystem::path next = ChosenCacheDirectory(*picked, ToString(config::kProductId));
+      SwitchCacheDirectory(preflight->options.cache_dir, preflight->retired_cache_dirs, next);
+      // Remembered for later runs only once a preflight with it succeeds.
+      pending_cache_directory = next;
+    } else {
+      step.reset();
+    }
+  }
+  if (!step) {
+    // Nothing was started: the failure is shown again, so that the user can
+    // retry or close.
+    if (last_failure_.stage == Stage::Error || last_failure_.stage == Stage::Cancelled) {
+      controller->state.SetStatus(last_failure_);
+    }
+    return;
+  }
+  active_service = kPreflightService;
+  if (*step == NextStep::kChangeInstallDirectory) {
+    preflight->Retry();  // back to the location page: these codes all ask for a path
+    return;
+  }
+  if (preflight->IsBusy()) return;
+  preflight->ReleaseLock();
+  preflight->Start(wxString::FromUTF8(preflight->location()));
 }
 
 int InstallerApp::OnRun() {

@@ -16,6 +16,7 @@
 #include "app/location_controller.h"
 #include "download/download_service.h"
 #include "install/install_service.h"
+#include "manifest/host.h"
 #include "preflight/preflight_service.h"
 
 namespace installer {
@@ -55,7 +56,18 @@ class InstallerApp : public wxApp {
   void CancelActiveService();
   void CloseWindowLater();
 
+  // Help and retry, on the GUI thread.
+  installer::Host CurrentHost() const;
+  wxString CurrentDiagnostics() const;
+  void ShowHelp();
+  void WriteReport();
+  void RouteRetry();
+  void OfferNextStep();
+
   bool run_started_ = false;  // the user has confirmed a location
+  // The last failure shown, offered again when the user dismisses the
+  // next-step choice of its retry.
+  installer::InstallStatus last_failure_;
 };
 
 wxDECLARE_APP(InstallerApp);

@@ -174,6 +174,29 @@ TEST(ScreenshotPixelsTest, LocationPageField) {
   EXPECT_TRUE(PixelNear(image, 530, 330, 247, 248, 250));  // field fill right of the text
 }
 
+// The program offers help after a failure: the "安装帮助与完整包" link is
+// drawn in the help colour below the action button, and nowhere else.
+TEST(ScreenshotPixelsTest, HelpLinkAfterAFailureOnly) {
+  struct Case {
+    const char* state;
+    bool link;
+  };
+  for (Case c : {Case{"error", true}, Case{"error-no-retry", true}, Case{"launch-error", true},
+                 Case{"cancelled", false}, Case{"restart", false}}) {
+    wxImage image = Shoot(c.state);
+    ASSERT_TRUE(image.IsOk()) << c.state;
+    int ink = 0;
+    for (int y = 438; y < 462; ++y) {
+      for (int x = 300; x < 444; ++x) ink += PixelNear(image, x, y, 55, 80, 108, 40) ? 1 : 0;
+    }
+    if (c.link) {
+      EXPECT_GT(ink, 150) << c.state;
+    } else {
+      EXPECT_EQ(ink, 0) << c.state;
+    }
+  }
+}
+
 TEST(ScreenshotPixelsTest, SameLogicalSizeOnADoubleDensityDisplay) {
   wxImage image = Shoot("skin", "GDK_SCALE=2");
   ASSERT_TRUE(image.IsOk());
