@@ -180,7 +180,14 @@ TEST_F(DownloadServiceTest, DownloadsEveryFileInOrderThroughSignedAddresses) {
     EXPECT_TRUE(ReadFile(run.downloaded->files[1]) == ReadFile(setup));
     VerifyDownloadSet(*run.downloaded, kNoCancel, nullptr);
 
-    // Progress only grows, and each stage of a file appears.
+    // Progress only grows, from the start of the bar to 0.8, and each stage
+    // of a file appears.
+    double progress = 0.02;
+    for (const Seen& s : run.seen) {
+      EXPECT_GE(s.status.progress, progress) << static_cast<int>(s.status.stage);
+      EXPECT_LE(s.status.done_bytes, s.status.total_bytes);
+      progress = s.status.progress;
+    }
     for (Stage stage : {Stage::Preparing, Stage::Downloading, Stage::Verifying}) {
       EXPECT_TRUE(run.Saw(stage)) << static_cast<int>(stage);
     }
