@@ -229,6 +229,17 @@ class MacBackendTest : public ::testing::Test {
     }
     EXPECT_TRUE(testing::LingeringTempEntries("velora-helper-", helper_dirs_).empty())
         << "a helper staging or root directory was left behind";
+    // The lock files of the image and the transaction stay by design (a
+    // lock file removed while another run opens it would split the lock);
+    // these targets are gone with the test, so their locks go too.
+    for (const fs::path& target : targets_) {
+      for (const char* key : {".macos-image", ".macos-executor"}) {
+        std::error_code ignored;
+        fs::remove("/tmp/velora-cindral-pelmark-installer-" +
+                       Sha256(TargetLockIdentity(target / key)) + ".lock",
+                   ignored);
+      }
+    }
   }
 
   // A directory of the test account (mode 0755), with its parents.
