@@ -270,6 +270,12 @@ void RollBack(MacTransaction& transaction, const TransactionJournal& journal) {
     if (journal.new_inode.empty() || current != journal.new_inode) {
       Fail("recovery-identity", "当前目录不是本事务暂存应用，拒绝删除。");
     }
+    // The new bundle goes only when the old one is there to take its
+    // place: with the backup gone, removing it would leave no application
+    // at all and the scene could no longer be kept for a person to repair.
+    if (!journal.old_inode.empty() && !EntryExistsAt(workspace, kBackup)) {
+      Fail("recovery-restore", "旧应用恢复失败，请保留现场重试。");
+    }
     RemoveTreeAt(parent, target_name);
     DurableSync(parent);
   }

@@ -397,6 +397,13 @@ TEST(MacTransactionTest, DamagedOrHostileTransactionDirectoriesAreLeftAsFound) {
          j.old_inode = Identity(backup);
        },
        no_change, "recovery-identity", "当前目录不是本事务暂存应用，拒绝删除。"},
+      {"the staged bundle at the target but no backup to put back (the new one is kept)",
+       [&](auto& s, TransactionJournal& j, auto&) {
+         j.phase = "applied";
+         fs::remove_all(s.target());
+         fs::rename(stage, s.target());
+       },
+       no_change, "recovery-restore", "旧应用恢复失败，请保留现场重试。"},
       {"backup of another identity",
        [&](auto& s, TransactionJournal& j, auto&) {
          j.phase = "backup";
