@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <map>
 #include <memory>
 #include <set>
@@ -380,14 +381,14 @@ bool WalkTree(int dir, const std::string& prefix, int depth, const std::set<std:
   return true;
 }
 
-// A string node's text; libplist's pointer accessor does not report the
-// length in every version, so the value is copied out.
-std::string StringValue(plist_t node) {
-  char* value = nullptr;
-  plist_get_string_val(node, &value);
-  std::string text = value != nullptr ? value : "";
-  std::free(value);
-  return text;
+// A string node's text, read with its length: libplist's copying getter
+// asserts on a U+0000 and would end the process. nullopt for such a text,
+// which no sealed path or link target can hold.
+std::optional<std::string> StringValue(plist_t node) {
+  uint64_t length = 0;
+  const char* value = plist_get_string_ptr(node, &length);
+  if (value == nullptr || std::memchr(value, 0, length) != nullptr) return std::nullopt;
+  return std::string(value, length);
 }
 
 // CodeResources: {"files": [{"path": P, "sha256": <32 bytes>} or
@@ -448,7 +449,11 @@ std::optional<std::map<std::string, SealedEntry>> ParseCodeResources(const std::
       failure = "CodeResources is malformed";
       return std::nullopt;
     }
-    const std::string key = StringValue(path);
+    const std::optional<std::string> key = StringValue(path);
+    if (!key) {
+      failure = "CodeResources is malformed";
+      return std::nullopt;
+    }
     SealedEntry entry;
     if (digest != nullptr) {
       if (plist_get_node_type(digest) != PLIST_DATA) {
@@ -472,10 +477,15 @@ std::optional<std::map<std::string, SealedEntry>> ParseCodeResources(const std::
         return std::nullopt;
       }
       entry.link = true;
-      entry.value = StringValue(link);
+      const std::optional<std::string> target = StringValue(link);
+      if (!target) {
+        failure = "CodeResources is malformed";
+        return std::nullopt;
+      }
+      entry.value = *target;
     }
-    if (!sealed.emplace(key, entry).second) {
-      failure = key + " is listed twice";
+    if (!sealed.emplace(*key, entry).second) {
+      failure = *key + " is listed twice";
       return std::nullopt;
     }
   }

@@ -203,6 +203,27 @@ TEST_F(MacCodeTest, EveryChangeToSignedContentFails) {
   }
 }
 
+// A signed seal whose path holds a NUL fails the check cleanly, never ends
+// the process (libplist's copying string getter asserts on a NUL).
+TEST_F(MacCodeTest, ASealedPathWithANulFailsCleanly) {
+  using testing::BinaryPropertyList;
+  const fs::path app = NewBundle();
+  BinaryPropertyList plist;
+  const std::uint32_t path_key = plist.Add(BinaryPropertyList::Ascii("path"));
+  const std::uint32_t digest_key = plist.Add(BinaryPropertyList::Ascii("sha256"));
+  const std::uint32_t path = plist.Add(BinaryPropertyList::Ascii(std::string("Contents/a\0b", 12)));
+  const std::uint32_t digest = plist.Add(std::string("\x4F\x10\x20", 3) + std::string(32, 'a'));
+  const std::uint32_t item = plist.Add(BinaryPropertyList::Dictionary({path_key, digest_key}, {path, digest}));
+  const std::uint32_t files_key = plist.Add(BinaryPropertyList::Ascii("files"));
+  const std::uint32_t files = plist.Add(BinaryPropertyList::Array({item}));
+  const std::uint32_t root = plist.Add(BinaryPropertyList::Dictionary({files_key}, {files}));
+  WriteFile(app / "Contents/_CodeSignature/CodeResources", plist.Encode(root));
+  testing::Resign(app, "publisher", {"--preserve-resources"});
+  const std::string failure = Failure(app, requirement_);
+  EXPECT_FALSE(failure.empty());
+  EXPECT_EQ(failure.find("CodeResources was modified"), std::string::npos) << "signed as it is";
+}
+
 TEST_F(MacCodeTest, OnlyThePublishersChainAndIdentifierSatisfyTheRequirement) {
   struct Case {
     const char* name;
