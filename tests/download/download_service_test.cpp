@@ -338,7 +338,7 @@ TEST_F(DownloadServiceTest, LostConnectionsResumeWithRangeAndIfMatch) {
     for (std::size_t i = 0; i < run.seen.size(); ++i) {
       if (run.seen[i].status.stage != Stage::RetryWaiting) continue;
       texts.push_back(Utf8(run.seen[i].status.message));
-      EXPECT_TRUE(run.seen[i].status.retryable == false);
+      EXPECT_FALSE(run.seen[i].status.retryable);
       // The next status comes from the retry: not before the delay.
       ASSERT_LT(i + 1, run.seen.size());
       const auto waited = run.seen[i + 1].at - run.seen[i].at;
