@@ -59,18 +59,18 @@ void RemoveTreeAt(int directory, const std::string& name) {
     Require(::unlinkat(directory, name.c_str(), 0) == 0, "cleanup-failed", "无法清理暂存文件。");
     return;
   }
+  // A bundle may hold directories its owner cannot change, list or enter
+  // (0555, 0445 and 0045 pass its checks, which judge what others may do);
+  // the owner may always give itself those rights back, and without them
+  // the entries could never be removed and the transaction never cleared.
+  // The change is made on the entry itself, never through a link.
+  if (status.st_uid == ::geteuid() && (status.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmodat(directory, name.c_str(), (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+  }
   {
     const ScopedDescriptor child(
         ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Require(child.get() >= 0, "cleanup-failed", "无法打开清理目录。");
-    // A bundle may hold read-only directories (0555 passes its checks); the
-    // owner may always make them writable again, and without that their
-    // entries could never be removed and the transaction never cleared.
-    struct stat own {};
-    if (::fstat(child.get(), &own) == 0 && own.st_uid == ::geteuid() &&
-        (own.st_mode & S_IWUSR) == 0) {
-      ::fchmod(child.get(), (own.st_mode & 07777) | S_IWUSR);
-    }
     for (const std::string& entry : ListDirectory(child.get())) RemoveTreeAt(child.get(), entry);
   }
   Require(::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0, "cleanup-failed",

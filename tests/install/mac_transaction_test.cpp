@@ -140,6 +140,32 @@ TEST(MacTransactionTest, AFailureAtAnyStageRollsBackAndRaisesTheFirstError) {
   });
 }
 
+// Folder modes a bundle may carry, since others can read and search them,
+// but which stop the owner of the staged copy (the installing account) from
+// entering or listing it. The install fails its check of the copy; the copy
+// must still go, or every later install of the target would stop at it.
+TEST(MacTransactionTest, AStageItsOwnerCannotEnterIsStillCleared) {
+  INSTALLER_SKIP_UNLESS_TEST_ACCOUNT();
+  const TransactionScene scene;
+  const fs::path odd = scene.root() / "sources" / "odd" / "Any.app";
+  fs::create_directories(odd.parent_path());
+  testing::CopyTree(scene.new_bundle(), odd);
+  for (const auto& [name, mode] : {std::pair{"0445", 0445}, {"0645", 0645}, {"0045", 0045}}) {
+    SCOPED_TRACE(name);
+    fs::permissions(odd / "Contents" / "Resources" / "Presets", static_cast<fs::perms>(mode));
+    fs::remove_all(scene.work() / "VeloraInstallerTest");
+    testing::RunAsTestAccount([&] {
+      const PreflightError failed = testing::Caught([&] {
+        InstallMacBundle(odd, scene.target(), TestPolicy(), "2.0.0", nullptr);
+      });
+      EXPECT_NE(failed.code, "") << "the account installed a bundle it cannot read";
+      EXPECT_EQ(Names(scene.parent()), std::vector<std::string>{}) << failed.code << " " << failed.what();
+      ASSERT_EQ(InstallNew(scene).code, "");
+      EXPECT_EQ(SealOrWhy(scene.target()), scene.new_seal());
+    });
+  }
+}
+
 TEST(MacTransactionTest, AnUpgradeAsksTheRunningOldApplicationToQuitBeforeMovingIt) {
   INSTALLER_SKIP_UNLESS_TEST_ACCOUNT();
   const TransactionScene scene;
