@@ -15,6 +15,7 @@
 
 #include "preflight/scoped_descriptor.h"
 #include "support/preflight_error_matchers.h"
+#include "support/test_account.h"
 #include "support/temp_dir.h"
 
 namespace installer {
@@ -87,6 +88,31 @@ TEST(RemoveTreeAtTest, RemovesTheTreeButNeverFollowsItsLinks) {
   RemoveTreeAt(holder.get(), "plain");
   EXPECT_FALSE(fs::exists(root / "holder" / "plain"));
   EXPECT_TRUE(ThrowsPreflight([] { RemoveTreeAt(-1, "x"); }, "cleanup-failed", "读取清理目标失败。"));
+}
+
+// A bundle's checks judge what others may do with a folder, so its owner
+// may be unable to change, list or enter it; the owner's removal still
+// empties and removes it. Run as the unprivileged account, since root
+// would pass through any mode.
+TEST(RemoveTreeAtTest, EmptiesFoldersItsOwnerCouldNotChangeListOrEnter) {
+  INSTALLER_SKIP_UNLESS_TEST_ACCOUNT();
+  TempDir root;
+  fs::permissions(root.path(), static_cast<fs::perms>(0755));
+  const auto account = testing::FindTestAccount();
+  fs::create_directory(root / "holder");
+  ASSERT_EQ(::chown((root / "holder").c_str(), account->uid, account->gid), 0);
+  testing::RunAsTestAccount([&] {
+    for (const auto& [name, mode] : {std::pair{"0555", 0555}, {"0445", 0445}, {"0045", 0045},
+                                     {"0000", 0000}}) {
+      SCOPED_TRACE(name);
+      const fs::path tree = root / "holder" / "tree";
+      WriteFile(tree / "folder" / "inner" / "file", "z");
+      fs::permissions(tree / "folder", static_cast<fs::perms>(mode));
+      const ScopedDescriptor holder = OpenDirectory(root / "holder");
+      EXPECT_NO_THROW(RemoveTreeAt(holder.get(), "tree"));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    }
+  });
 }
 
 }  // namespace
