@@ -130,7 +130,7 @@ TEST(RetryRoutingTest, AnotherCacheDirectory) {
   // The same directory again must not queue the cache in use for removal.
   SwitchCacheDirectory(cache, retired, chosen);
   EXPECT_EQ(cache, chosen);
-  EXPECT_EQ(retired.size(), 1u);
+  ASSERT_EQ(retired.size(), 1u);
   fs::path third = ChosenCacheDirectory("/Volumes/Other", "velora-cindral-pelmark");
   SwitchCacheDirectory(cache, retired, third);
   EXPECT_EQ(retired.back(), chosen);
