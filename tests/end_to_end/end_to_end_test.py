@@ -13,6 +13,7 @@ E2E_OUTPUT_DIR.
 import glob
 import json
 import os
+import plistlib
 import pwd
 import shutil
 import subprocess
@@ -27,19 +28,23 @@ import window_driver  # noqa: E402
 
 ENV = os.environ
 INSTALLER = ENV.get("E2E_INSTALLER", "")
+INSTALLER_DIR = ENV.get("E2E_INSTALLER_DIR", "")
 PORT = int(ENV.get("E2E_PORT", "0"))
 SOURCE_DIR = ENV.get("E2E_SOURCE_DIR", "")
 OUTPUT_DIR = ENV.get("E2E_OUTPUT_DIR", "")
 SHOTS_DIR = ENV.get("E2E_SHOTS_DIR", "")
 VERSION = "2.1.0"
+UPGRADE_VERSION = "2.2.0"
 ARCH = "arm64" if os.uname().machine in ("aarch64", "arm64") else os.uname().machine
 PACKAGE = "ChenglanHuijing-%s.dmg" % VERSION
 PACKAGE_PATH = "/packages/macos/%s/%s/%s" % (ARCH, VERSION, PACKAGE)
+# The working stages told apart by the footer line, in the order they come.
+WORKING_STAGES = ("skin", "verifying", "authorizing", "installing", "launching")
 APP_NAME = "TQCindralPelmarkInstaller"
 
 # Regions of the 744 x 500 surface, (x, y, width, height).
 FOOTER_LABEL = (16, 452, 112, 26)   # the first words of the footer status line
-RESULT_TITLE = (162, 270, 420, 32)  # the result page's title
+RESULT_TITLE = (162, 270, 420, 32)  # the result page's title (errors, cancellation)
 HELP_LINK = (243, 436, 258, 28)     # "安装帮助与完整包"
 MAIN_BUTTON = (252, 380, 240, 48)   # "立即安装" / "重试" / ...
 EXIT_QUESTION = (250, 225, 240, 40)  # the text of the exit confirmation
@@ -63,11 +68,11 @@ def chown_to_account(path):
 class ReleaseServer:
     """tools/release-server on the port compiled into the installer."""
 
-    def __init__(self, files_dir, log_path):
-        self.log = open(log_path, "wb")
+    def __init__(self, files_dir, log_path, version=VERSION):
+        self.log = open(log_path, "ab")
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(SOURCE_DIR, "tools/release-server/release_server.py"),
-             "--files", files_dir, "--port", str(PORT), "--version", VERSION,
+             "--files", files_dir, "--port", str(PORT), "--version", version,
              "--exit-with-stdin"],
             stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 20
@@ -127,18 +132,25 @@ class EndToEndTest(unittest.TestCase):
         os.makedirs(OUTPUT_DIR, exist_ok=True)
         cls.work = tempfile.mkdtemp(prefix="installer-e2e-")
         os.chmod(cls.work, 0o755)
-        cls.files = os.path.join(cls.work, "release")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools/release/make_release.py"),
-                        "--make-bundle", ENV["E2E_MAKE_BUNDLE"],
-                        "--program", ENV["E2E_PRODUCT_PROGRAM"],
-                        "--identity", os.path.join(ENV["E2E_SIGNING_DIR"], "publisher"),
-                        "--files", cls.files, "--version", VERSION,
-                        "--resource-bytes", str(6 << 20)],
-                       check=True, stdout=subprocess.DEVNULL)
-        cls.package_bytes = os.path.getsize(os.path.join(cls.files, "macos", ARCH, PACKAGE))
-        cls.server = ReleaseServer(cls.files, os.path.join(OUTPUT_DIR, "release-server.log"))
+        cls.files = {}
+        for version in (VERSION, UPGRADE_VERSION):
+            cls.files[version] = os.path.join(cls.work, "release-" + version)
+            subprocess.run([sys.executable,
+                            os.path.join(SOURCE_DIR, "tools/release/make_release.py"),
+                            "--make-bundle", ENV["E2E_MAKE_BUNDLE"],
+                            "--program", ENV["E2E_PRODUCT_PROGRAM"],
+                            "--identity", os.path.join(ENV["E2E_SIGNING_DIR"], "publisher"),
+                            "--files", cls.files[version], "--version", version,
+                            "--resource-bytes", str(6 << 20)],
+                           check=True, stdout=subprocess.DEVNULL)
+        cls.package_bytes = os.path.getsize(
+            os.path.join(cls.files[VERSION], "macos", ARCH, PACKAGE))
+        cls.server_log = os.path.join(OUTPUT_DIR, "release-server.log")
+        if os.path.exists(cls.server_log):
+            os.remove(cls.server_log)
+        cls.server = ReleaseServer(cls.files[VERSION], cls.server_log)
         cls.references = {}
-        for state in ("location", "skin", "exit", "error", "success", "cancelled"):
+        for state in ("location", "exit", "error", "restart", "cancelled") + WORKING_STAGES:
             path = os.path.join(SHOTS_DIR, "InstallerScreenshots.app/Contents/MacOS/shot-" + state)
             # The screenshot build writes its picture to SHOTS_DIR/<state>.png.
             subprocess.run([path], check=True, timeout=60)
@@ -163,12 +175,22 @@ class EndToEndTest(unittest.TestCase):
             chown_to_account(path)
         self.windows = []
         self.pictures = 0
+        self.mounts_before = set(self.image_mounts())
+        self.addCleanup(self.serve_first_release)
+
+    def serve_first_release(self):
+        if self.server.process.poll() is not None or getattr(self, "upgraded", False):
+            self.serve(VERSION)
 
     def tearDown(self):
         for window in self.windows:
             window.stop()
         self.stop_installed_application()
+        left = [m for m in self.image_mounts() if m not in self.mounts_before]
+        for mount in left:  # a failed case must not leave them behind either
+            subprocess.run(["fusermount3", "-u", "-z", mount], check=False)
         shutil.rmtree(self.case, ignore_errors=True)
+        self.assertEqual(left, [], "disk images left attached")
 
     # Helpers.
 
@@ -183,9 +205,10 @@ class EndToEndTest(unittest.TestCase):
         name = "%s-%02d-%s.png" % (self.id().rsplit(".", 1)[-1], self.pictures, stage)
         return os.path.join(OUTPUT_DIR, name)
 
-    def start_installer(self):
+    def start_installer(self, variant=None):
+        program = os.path.join(INSTALLER_DIR, variant) if variant else INSTALLER
         window = window_driver.InstallerWindow(
-            INSTALLER, self.home, ENV["DISPLAY"],
+            program, self.home, ENV["DISPLAY"],
             os.path.join(OUTPUT_DIR, self.id().rsplit(".", 1)[-1] + ".log"))
         self.windows.append(window)
         window.find()
@@ -199,13 +222,79 @@ class EndToEndTest(unittest.TestCase):
     def wait_stage(self, window, what, predicate, timeout=60):
         return window.wait_for(predicate, what, timeout=timeout, save_to=self.picture_path(what))
 
-    def confirm_location(self, window):
+    def confirm_location(self, window, location=None):
         self.wait_stage(window, "location", self.shows("location", MAIN_BUTTON))
         window.click(LOCATION_FIELD)
         time.sleep(0.3)
         window.key("ctrl+a")
-        window.type_text(self.location)
+        window.type_text(location or self.location)
         window.key("Return")
+
+    def follow(self, window, until=None, timeout=60):
+        """Watches the run: the working stages seen, in order, one picture
+        each; returns them and the picture for which `until` held (None
+        when the installer ended first)."""
+        seen = []
+        picture = None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and window.process.poll() is None:
+            try:
+                picture = window.capture()
+            except subprocess.CalledProcessError:
+                time.sleep(0.05)
+                continue
+            for stage in WORKING_STAGES:
+                if stage not in seen and self.shows(stage, FOOTER_LABEL)(picture):
+                    seen.append(stage)
+                    picture.save_png(self.picture_path(stage))
+            if until is not None and until(picture):
+                return seen, picture
+            time.sleep(0.05)
+        if window.process.poll() is None:
+            if picture is not None:
+                picture.save_png(self.picture_path("stuck"))
+            raise AssertionError("the run did not reach its end (seen %s)\n%s"
+                                 % (seen, window.output()))
+        return seen, None
+
+    def assert_in_order(self, seen, expected):
+        positions = [seen.index(stage) for stage in expected if stage in seen]
+        self.assertEqual([s for s in expected if s in seen], list(expected),
+                         "stages not all seen: %s" % seen)
+        self.assertEqual(positions, sorted(positions), "stages out of order: %s" % seen)
+
+    def installed_version(self, target=None):
+        with open(os.path.join(target or self.target(), "Contents", "Info.plist"), "rb") as f:
+            return plistlib.load(f).get("TQReleaseVersion")
+
+    def running_from(self, target):
+        pids = []
+        for pid in os.listdir("/proc"):
+            if pid.isdigit():
+                try:
+                    if os.readlink("/proc/%s/exe" % pid).startswith(target + "/"):
+                        pids.append(int(pid))
+                except OSError:
+                    pass
+        return pids
+
+    def wait_running(self, target, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            pids = self.running_from(target)
+            if pids:
+                return pids
+            time.sleep(0.1)
+        return []
+
+    @staticmethod
+    def image_mounts():
+        with open("/proc/mounts") as f:
+            return [line.split()[1] for line in f if "velora-image" in line]
+
+    def serve(self, version):
+        type(self).server.stop()
+        type(self).server = ReleaseServer(self.files[version], self.server_log, version)
 
     def partials(self):
         return [p for p in glob.glob(os.path.join(self.data_dir(), "installer-cache", "**", "*"),
@@ -270,7 +359,7 @@ class EndToEndTest(unittest.TestCase):
         window.click(CONFIRM_EXIT_BUTTON)
         self.assertEqual(window.wait_exit(), 1, window.output())
 
-    def test_a_broken_download_shows_the_error_with_help_and_retry_resumes_it(self):
+    def test_a_broken_download_shows_the_error_with_help_and_a_retry_resumes_and_installs(self):
         # Every automatic attempt breaks off: the last failure reaches the user.
         self.server.control(action="fault", path=PACKAGE_PATH, drop_after=1 << 20, count=3)
         window = self.start_installer()
@@ -291,7 +380,98 @@ class EndToEndTest(unittest.TestCase):
         resumed = gets[3]["headers"].get("range", "")
         self.assertTrue(resumed.startswith("bytes=") and resumed != "bytes=0-",
                         "the retry started over instead of resuming: %r" % resumed)
-        self.wait_stage(window, "downloaded", lambda p: not self.shows("skin", FOOTER_LABEL)(p))
+        seen, _ = self.follow(window)
+        self.assertEqual(window.wait_exit(), 0, window.output())
+        self.assertIn("launching", seen)
+        self.assertEqual(self.installed_version(), VERSION)
+        self.assertTrue(self.wait_running(self.target()))
+
+    def test_install_launch_and_then_upgrade(self):
+        # A download slow enough to be seen; every stage of the run follows.
+        self.server.control(action="fault", path=PACKAGE_PATH, rate=2000000, count=0)
+        window = self.start_installer()
+        self.confirm_location(window)
+        seen, _ = self.follow(window)
+        self.assertEqual(window.wait_exit(), 0, window.output())
+        self.assert_in_order(seen, ("skin", "installing", "launching"))
+        self.assertFalse(window.visible(), "the window is still shown")
+        self.assertEqual(self.installed_version(), VERSION)
+        first = self.wait_running(self.target())
+        self.assertTrue(first, "the installed application is not running")
+        self.assertFalse(self.partials(), "the installed package was left in the cache")
+
+        # The upgrade: the running copy is asked to quit and the new one starts.
+        self.upgraded = True
+        self.serve(UPGRADE_VERSION)
+        window = self.start_installer()
+        self.confirm_location(window)
+        seen, _ = self.follow(window)
+        self.assertEqual(window.wait_exit(), 0, window.output())
+        self.assert_in_order(seen, ("installing", "launching"))
+        self.assertEqual(self.installed_version(), UPGRADE_VERSION)
+        for pid in first:
+            self.assertFalse(os.path.exists("/proc/%d" % pid) and pid in
+                             self.running_from(self.target()), "the old copy still runs")
+        self.assertTrue(self.wait_running(self.target()), "the upgraded application is not running")
+
+    def admin_location(self):
+        """A location only the administrator may write."""
+        location = os.path.join(self.case, "SystemApplications")
+        os.mkdir(location, 0o755)
+        return location
+
+    def test_a_target_that_needs_administrator_rights_goes_through_the_helper(self):
+        if not as_account():
+            self.skipTest("needs root to make a location the test account cannot write")
+        location = self.admin_location()
+        window = self.start_installer()
+        self.confirm_location(window, location)
+        seen, _ = self.follow(window)
+        self.assertEqual(window.wait_exit(), 0, window.output())
+        self.assert_in_order(seen, ("authorizing", "launching"))
+        target = os.path.join(location, "澄岚绘境.app")
+        self.assertEqual(self.installed_version(target), VERSION)
+        self.assertEqual(os.stat(target).st_uid, 0, "the helper did not install as root")
+        self.assertTrue(self.wait_running(target))
+
+    def test_a_refused_authorization_cancels_and_exits_with_1(self):
+        if not as_account():
+            self.skipTest("needs root to make a location the test account cannot write")
+        location = self.admin_location()
+        window = self.start_installer("installer-refused-authorization")
+        self.confirm_location(window, location)
+        seen, _ = self.follow(window, until=self.shows("cancelled", RESULT_TITLE))
+        self.wait_stage(window, "authorization-refused", self.shows("cancelled", RESULT_TITLE))
+        self.assertFalse(os.path.exists(os.path.join(location, "澄岚绘境.app")))
+        window.click(CLOSE_BUTTON)
+        self.assertEqual(window.wait_exit(), 1, window.output())
+
+    # A POSIX parent sees the low 8 bits of an exit status: the program
+    # returns 3010 and 3011, the test sees 194 and 195.
+    def test_package_exit_codes_3010_and_3011_become_the_process_exit_code(self):
+        # 3010: installed with temporary files left; launched as usual.
+        window = self.start_installer("installer-exits-3010")
+        self.confirm_location(window)
+        seen, _ = self.follow(window)
+        self.assertEqual(window.wait_exit(), 3010 & 0xFF, window.output())
+        self.assertIn("launching", seen)
+        self.assertTrue(self.wait_running(self.target()))
+        self.stop_installed_application()
+
+        # 3011: installed, but the computer must restart: no launch, the
+        # success page stays until the user closes it.
+        shutil.rmtree(self.target())
+        window = self.start_installer("installer-exits-3011")
+        self.confirm_location(window)
+        # The result page titled "安装完成", as for temporary files left.
+        seen, _ = self.follow(window, until=self.shows("restart", RESULT_TITLE))
+        self.wait_stage(window, "restart-required", self.shows("restart", RESULT_TITLE))
+        self.assertNotIn("launching", seen)
+        self.assertEqual(self.installed_version(), VERSION)
+        self.assertEqual(self.running_from(self.target()), [])
+        window.click(CLOSE_BUTTON)
+        self.assertEqual(window.wait_exit(), 3011 & 0xFF, window.output())
+
 
 if __name__ == "__main__":
     unittest.main()

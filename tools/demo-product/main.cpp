@@ -11,6 +11,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include <csignal>
 #include <cstdio>
@@ -56,15 +57,28 @@ class ScenePanel : public wxPanel {
   wxBitmap scene_;
 };
 
+volatile std::sig_atomic_t quit_requested = 0;
+
 class ProductApp : public wxApp {
  public:
+  int OnExit() override {
+    quit_timer_.Stop();
+    return wxApp::OnExit();
+  }
+
   bool OnInit() override {
     SetAppName("demo-product");
     // Handled from the event loop, not inside the signal: closing the
-    // window ends the program normally, with exit status 0.
-    SetSignalHandler(SIGTERM, [](int) {
+    // window ends the program normally, with exit status 0. The signal only
+    // raises a flag that a timer looks at, because a signal does not wake an
+    // idle toolkit loop: without input events the quit request would wait.
+    std::signal(SIGTERM, [](int) { quit_requested = 1; });
+    quit_timer_.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+      if (!quit_requested) return;
+      quit_requested = 0;
       if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close(true);
     });
+    quit_timer_.Start(100);
     const wxString version = wxString::FromUTF8(OwnVersion());
     const wxString title = version.empty() ? wxString::FromUTF8("澄岚绘境")
                                            : wxString::FromUTF8("澄岚绘境 ") + version;
@@ -76,6 +90,9 @@ class ProductApp : public wxApp {
     frame->Show();
     return true;
   }
+
+ private:
+  wxTimer quit_timer_;
 };
 
 }  // namespace
