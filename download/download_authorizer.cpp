@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "download/authorize_answer.h"
@@ -103,6 +104,18 @@ void DownloadAuthorizer::OnData(WebRequestEvent& event) {
     return;
   }
   body_.append(static_cast<const char*>(event.GetDataBuffer()), size);
+}
+
+void DownloadAuthorizer::QueueEvent(wxEvent* event) {
+  if (event->GetEventType() == EVT_WEB_REQUEST_DATA) {
+    // The layer counts the request's body bytes before it hands over the
+    // chunk; only the request itself is touched here, never the members.
+    WebRequest request = static_cast<const WebRequestEvent*>(event)->GetRequest();
+    if (request.GetBytesReceived() > static_cast<std::int64_t>(kAuthorizeAnswerLimit)) {
+      request.Cancel();
+    }
+  }
+  wxEvtHandler::QueueEvent(event);
 }
 
 void DownloadAuthorizer::OnNetwork(WebRequestEvent& event) {

@@ -5,10 +5,12 @@
 //
 // Threads. Everything runs on the GUI thread: `Start`, `Cancel`, the
 // request's state and data events (queued to this handler) and the time
-// limit's timer. Nothing is shared with another thread, so there are no locks.
+// limit's timer. `QueueEvent` runs on the transfer thread but reads only the
+// event's own request, so nothing is shared and there are no locks.
 //
 // Bounds. The answer is kept only up to 64 KiB (one byte more cancels the
-// request), the request has a hard time limit, and redirects are never
+// request, on the transfer thread, so at most one more chunk waits in the
+// event queue), the request has a hard time limit, and redirects are never
 // followed: a 3xx answer is judged by its own status.
 #ifndef INSTALLER_DOWNLOAD_DOWNLOAD_AUTHORIZER_H_
 #define INSTALLER_DOWNLOAD_DOWNLOAD_AUTHORIZER_H_
@@ -76,6 +78,13 @@ class DownloadAuthorizer : public wxEvtHandler {
 
   void OnNetwork(WebRequestEvent& event);
   void OnData(WebRequestEvent& event);
+
+  // Called on the HTTP layer's transfer thread for every event of the
+  // request. Queues each one as usual, but stops the request right there
+  // once more than 64 KiB have arrived: an answer streamed without end
+  // would otherwise pile up in the event queue for as long as the GUI
+  // thread is busy. `OnData` still records the cause.
+  void QueueEvent(wxEvent* event) override;
 
  private:
   void OnTimeout(wxTimerEvent& event);

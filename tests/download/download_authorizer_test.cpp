@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,23 @@ TEST_F(DownloadAuthorizerTest, AnswerSizeLimit) {
       EXPECT_TRUE(IsError(outcome, {"authorize-invalid", "下载授权响应超过 64 KiB。", false}));
     }
   }
+}
+
+// A service that streams without end while the window is busy elsewhere:
+// the request is stopped where the chunks arrive, once the answer cannot
+// fit, so nothing piles up in the event queue until the window looks again.
+TEST_F(DownloadAuthorizerTest, AnEndlessAnswerStopsWhileTheWindowIsBusy) {
+  Make(server_.Origin(), 60000);
+  server_.AddFault(ReleaseServer::kAuthorizationPath, {{"endless", true}});
+  authorizer_->Start(result_, File());
+  std::this_thread::sleep_for(milliseconds(1500));  // no event is handled meanwhile
+  const Json log = server_.RequestLog();
+  ASSERT_EQ(log.size(), 1u);
+  // What the socket buffers hold at most; a client still reading would
+  // have taken hundreds of megabytes by now.
+  EXPECT_LT(log[0].value("endless_sent", 0), 32 << 20);
+  ASSERT_TRUE(RunEventLoopUntil([&] { return !outcomes_.empty(); }, seconds(10)));
+  EXPECT_TRUE(IsError(outcomes_[0], {"authorize-invalid", "下载授权响应超过 64 KiB。", false}));
 }
 
 TEST_F(DownloadAuthorizerTest, AnswerFields) {

@@ -45,7 +45,8 @@ Control commands (POST /_control, JSON object with "action"):
       "flip_byte": N    package files: serve the file with the byte at offset N inverted
                         (headers, ETag and length unchanged: other bytes, same promise)
       "endless": true   after the body, keep sending zero bytes until the client goes
-                        (no Content-Length; the connection closes afterwards)
+                        (no Content-Length; the connection closes afterwards); the log
+                        entry's "endless_sent" counts those bytes as they are written
       "data": {...}     authorization only: members to add to or replace in the "data"
                         object of a granted answer (a null value removes one), after the
                         request itself has been checked as usual
@@ -507,9 +508,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_part(body, sent, length - sent, fault.get("rate"))
         if fault.get("endless"):
             zeros = b"\0" * 65536
+            # Set before the loop so that the log, read by another thread, never
+            # sees the entry change size while it is written out.
+            self.entry["endless_sent"] = 0
             try:
                 while True:
                     self.wfile.write(zeros)
+                    self.entry["endless_sent"] += len(zeros)
             except OSError:
                 pass  # the client gave up, as it should
             self.close_connection = True
