@@ -5,6 +5,10 @@
 // what was picked, and nothing when it is dismissed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -39,9 +43,11 @@ wxDialog* OpenDialog() {
 }
 
 // Acts on the next modal dialog from inside its own event loop: waits for
-// it to show, then runs `act` (which synthesizes input). A dialog still
-// open seconds after the input is cancelled and the test fails, so a lost
-// key never hangs the test program.
+// it to show and settle, then runs `act` (which synthesizes input). On a
+// busy machine input can land before the dialog is really there, so a
+// dialog still open a second later is answered again, up to three times;
+// one still open after that is cancelled and the test fails, so that a lost
+// click never hangs the test program.
 class ModalDriver : public wxTimer {
  public:
   explicit ModalDriver(std::function<void(wxDialog&)> act) : act_(std::move(act)) {
@@ -49,7 +55,7 @@ class ModalDriver : public wxTimer {
   }
   ~ModalDriver() override { Stop(); }
 
-  bool acted() const { return acted_; }
+  bool acted() const { return acts_ > 0; }
   wxString caption() const { return caption_; }
   wxString message() const { return message_; }
   bool timed_out() const { return timed_out_; }
@@ -58,11 +64,12 @@ class ModalDriver : public wxTimer {
     wxDialog* dialog = OpenDialog();
     ++ticks_;
     if (dialog == nullptr) {
-      if (ticks_ > 200) Stop();  // never came: the caller's check fails
+      seen_ = 0;
+      if (ticks_ > 400) Stop();  // never came: the caller's check fails
       return;
     }
-    if (!acted_) {
-      acted_ = true;
+    if (++seen_ < 4) return;  // shown for a moment: mapped and placed
+    if (acts_ == 0) {
       caption_ = dialog->GetTitle();
       // The choice dialog shows its message one static text per line.
       for (wxWindow* child : dialog->GetChildren()) {
@@ -71,22 +78,26 @@ class ModalDriver : public wxTimer {
         if (!message_.empty()) message_ << '\n';
         message_ << label->GetLabel();
       }
-      act_(*dialog);
-      acted_at_ = ticks_;
+    } else if (ticks_ - acted_at_ < 20) {
       return;
     }
-    if (ticks_ - acted_at_ > 100) {
+    if (acts_ == 3) {
       timed_out_ = true;
       dialog->EndModal(wxID_CANCEL);
       Stop();
+      return;
     }
+    ++acts_;
+    act_(*dialog);
+    acted_at_ = ticks_;
   }
 
  private:
   std::function<void(wxDialog&)> act_;
-  bool acted_ = false;
+  int acts_ = 0;
   bool timed_out_ = false;
   int ticks_ = 0;
+  int seen_ = 0;
   int acted_at_ = 0;
   wxString caption_;
   wxString message_;
@@ -110,10 +121,10 @@ std::optional<wxPoint> RowOnScreen(wxListBox& list, int row) {
   return std::nullopt;
 }
 
-// A user's answer to a choice dialog: a click on choice `row` of its list,
-// then Enter (or, with `row` -1, Escape to dismiss it). The pointer resting
-// on the list makes the display server send the key to this dialog even
-// without a window manager.
+// A user's answer to a choice dialog, with the mouse alone (the keyboard
+// focus of a display without a window manager belongs to whoever took it
+// last, possibly a test running beside this one): a click on choice `row`
+// of its list, then on OK; or, with `row` -1, on Cancel.
 void Answer(wxDialog& dialog, int row) {
   wxUIActionSimulator input;
   wxListBox* list = nullptr;
@@ -122,20 +133,26 @@ void Answer(wxDialog& dialog, int row) {
   }
   ASSERT_NE(list, nullptr) << "no list of choices";
   ASSERT_EQ(list->GetCount(), 3u);
-  std::optional<wxPoint> at = RowOnScreen(*list, std::max(row, 0));
-  ASSERT_TRUE(at) << "choice " << row << " cannot be found on the screen";
-  input.MouseMove(*at);
-  wxYield();
   if (row >= 0) {
+    std::optional<wxPoint> at = RowOnScreen(*list, row);
+    ASSERT_TRUE(at) << "choice " << row << " cannot be found on the screen";
+    input.MouseMove(*at);
+    wxYield();
     input.MouseClick();
-    // The selection follows the click before the key is sent.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The selection follows the click before the dialog is ended.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (list->GetSelection() != row && std::chrono::steady_clock::now() < until) {
       wxYield();
       wxMilliSleep(10);
     }
+    if (list->GetSelection() != row) return;  // answered again by the driver
   }
-  input.Char(row >= 0 ? WXK_RETURN : WXK_ESCAPE);
+  wxWindow* button = dialog.FindWindow(row >= 0 ? wxID_OK : wxID_CANCEL);
+  ASSERT_NE(button, nullptr);
+  wxRect r = button->GetScreenRect();
+  input.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+  wxYield();
+  input.MouseClick();
   wxYield();
 }
 
@@ -172,6 +189,25 @@ void ClearClipboard() {
     wxTheClipboard->Close();
   }
 }
+
+// The display's pointer is shared by every test program running on it: the
+// tests that move it take turns, across processes.
+class PointerTurn {
+ public:
+  PointerTurn() {
+    std::string path = std::string(INSTALLER_UI_SCREENSHOT_DIR) + "/.pointer-lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~PointerTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PointerTurn(const PointerTurn&) = delete;
+  PointerTurn& operator=(const PointerTurn&) = delete;
+
+ private:
+  int fd_;
+};
 
 const wchar_t kDiagnostics[] =
     L"小安装器 0.4.0  ·  错误 network-error\n下载连接已中断。\nmacos arm64 14.5";
@@ -225,6 +261,7 @@ class HelpDialogTest : public ::testing::Test {
     EXPECT_EQ(driver.message(), wxString(kDiagnostics));
   }
 
+  PointerTurn turn;  // first, so that it is held until the window is gone
   LocationController controller;
   LocationFrame* frame = nullptr;
   std::vector<wxString> opened;
