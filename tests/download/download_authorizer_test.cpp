@@ -237,6 +237,20 @@ TEST(AuthorizeEndpointTest, OriginRules) {
       {"auth.example.com", false, ""},
       {"", false, ""},
       {"https://auth example.com", false, ""},
+      // Texts that a looser reading would send to another host than the
+      // one they seem to name, or under another path.
+      {"https://auth.example.com\\@evil.example", false, ""},
+      {"https://evil.example#@auth.example.com", false, ""},
+      {"https://auth.example.com:443@evil.example", false, ""},
+      {"https://evil.example%2F@auth.example.com", false, ""},
+      {"https://evil.example%2Fauth.example.com", false, ""},
+      {"https://auth.example.com/.", false, ""},
+      {"https://auth.example.com/%2e%2e", false, ""},
+      {"https:auth.example.com", false, ""},
+      {"https:///auth.example.com", false, ""},
+      {"http://0x7f000001:18917", true, ""},
+      {"http://127.1:18917", true, ""},
+      {"http://127.0.0.1.:18917", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin + (c.test_mode ? " (test mode)" : ""));
