@@ -13,12 +13,12 @@ SystemToolResult RunSystemTool(const std::string& executable,
   for (const std::string& argument : arguments) {
     if (!IsUtf8(argument)) throw PreflightError("path-invalid", "路径不是 UTF-8。", true);
   }
-  const std::string path = platform::SystemToolPath(executable);
   // A root process (the privileged helper) runs only a tool that no other
-  // user can replace; the refusal is the same as a tool that cannot start.
-  if (!platform::ToolRefusal(path).empty()) {
-    throw PreflightError("process-start", "无法启动系统安装工具。", false);
-  }
+  // user can replace, at the very path that was judged; the refusal is the
+  // same as a tool that cannot start.
+  std::string refusal;
+  const std::string path = platform::ToolToStart(platform::SystemToolPath(executable), refusal);
+  if (!refusal.empty()) throw PreflightError("process-start", "无法启动系统安装工具。", false);
   const auto run = platform::RunTool(path, arguments,
                                      {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
   if (!run) throw PreflightError("process-start", "无法启动系统安装工具。", false);

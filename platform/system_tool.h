@@ -25,6 +25,14 @@ std::string SystemToolPath(const std::string& macos_path);
 // the path and why.
 std::string ToolRefusal(const std::string& path);
 
+// The path to start for `path`. A process running as root starts the real
+// path that ToolRefusal judged, never `path` again: the links on the way to
+// it are not judged, and one that another user owns could name a different
+// program by the time the tool starts. Empty, with `refusal` set to
+// ToolRefusal's sentence, when root may not run it; `path` itself for any
+// other user.
+std::string ToolToStart(const std::string& path, std::string& refusal);
+
 struct ToolRun {
   int status = -1;      // exit status, or 128 + signal number
   std::string output;   // everything written to standard output

@@ -103,10 +103,18 @@ std::string SystemToolPath(const std::string& macos_path) {
 }
 
 std::string ToolRefusal(const std::string& path) {
-  if (geteuid() != 0) return "";
+  std::string refusal;
+  ToolToStart(path, refusal);
+  return refusal;
+}
+
+std::string ToolToStart(const std::string& path, std::string& refusal) {
+  refusal.clear();
+  if (geteuid() != 0) return path;
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) == nullptr) {
-    return "the tool " + path + " cannot be resolved";
+    refusal = "the tool " + path + " cannot be resolved";
+    return "";
   }
   // Every element from "/" down to the file itself: a writable directory
   // anywhere on the way would let its owner swap what lies below.
@@ -117,7 +125,8 @@ std::string ToolRefusal(const std::string& path) {
   for (;;) {
     struct stat status;
     if (lstat(prefix.c_str(), &status) != 0) {
-      return "the tool " + path + " cannot be examined at " + prefix.string();
+      refusal = "the tool " + path + " cannot be examined at " + prefix.string();
+      return "";
     }
     // A directory others may write is safe only when it is sticky (like
     // /tmp): then nobody but root can rename or remove the root-owned entry
@@ -126,13 +135,14 @@ std::string ToolRefusal(const std::string& path) {
     const bool last = element == relative.end();
     if (status.st_uid != 0 ||
         (others_write && (last || !S_ISDIR(status.st_mode) || (status.st_mode & S_ISVTX) == 0))) {
-      return "the tool " + path + " is not in root-owned places others cannot write (" +
-             prefix.string() + ")";
+      refusal = "the tool " + path + " is not in root-owned places others cannot write (" +
+                prefix.string() + ")";
+      return "";
     }
     if (element == relative.end()) break;
     prefix /= *element++;
   }
-  return "";
+  return real.string();
 }
 
 std::optional<ToolRun> RunTool(const std::string& path, const std::vector<std::string>& arguments,

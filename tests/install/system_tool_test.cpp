@@ -69,11 +69,25 @@ TEST(SystemTool, RootRunsOnlyToolsNoOtherUserCanChange) {
   fs::permissions(group_dir.parent_path(), fs::perms(0775));
   const fs::path link = dir / "safe/bin/link";
   fs::create_symlink(user_file, link);
+  // A safe tool that names the path it was started by, reached through a
+  // link in a directory the account owns: the account may turn the link to
+  // a program of its own at any moment.
+  const fs::path names_itself = dir / "safe/bin/names-itself";
+  testing::WriteFile(names_itself, "#!/bin/sh\nprintf '%s' \"$0\"\n");
+  fs::permissions(names_itself, fs::perms(0755));
+  const fs::path user_link = dir / "userlink/tool";
+  fs::create_directories(user_link.parent_path());
+  fs::create_symlink(names_itself, user_link);
+  chown(user_link.parent_path().c_str(), account.uid, account.gid);
   fs::permissions(dir.path(), fs::perms(0755));
 
   EXPECT_EQ(platform::ToolRefusal("/usr/bin/env"), "");
   EXPECT_EQ(platform::ToolRefusal(good.string()), "");
   EXPECT_EQ(RunSystemTool(good.string(), {}).status, 0);
+  // Root starts the path it judged, not the account's link once more.
+  const SystemToolResult through_link = RunSystemTool(user_link.string(), {});
+  EXPECT_EQ(through_link.status, 0);
+  EXPECT_EQ(through_link.output, fs::canonical(names_itself).string());
   for (const fs::path& refused :
        {user_file, user_dir, writable_file, group_dir, link, dir / "missing"}) {
     SCOPED_TRACE(refused.string());
