@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -33,6 +34,7 @@ namespace {
 constexpr const char* kHdiutil = "/usr/bin/hdiutil";
 constexpr const char* kQuarantine = "user.com.apple.quarantine";
 constexpr std::uint64_t kSnapshotReserve = 4194304;
+constexpr std::size_t kSnapshotBlock = 1 << 20;
 
 // True when `volume` is itself a mount point: statfs of it names that very
 // path, not a volume further up that merely contains it.
@@ -95,18 +97,44 @@ void CleanUpLeftovers(const std::string& prefix) {
   }
 }
 
-// The snapshot: the image's bytes and user attributes (the quarantine mark
-// among them) into a new file only this user can read.
-void Snapshot(const fs::path& image_file, const fs::path& snapshot) {
-  ScopedDescriptor from(open(image_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status;
-  const bool ok = from.get() >= 0 && fstat(from.get(), &status) == 0 && S_ISREG(status.st_mode);
-  ScopedDescriptor to(ok ? open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0600)
-                         : -1);
-  if (to.get() < 0 ||
-      !platform::CopyFileContents(from.get(), to.get(),
-                                  platform::kCopyFileData | platform::kCopyFileXattr) ||
+// Moves exactly `size` bytes from `from` to `to` in bounded steps; false
+// when fewer can be read or a write fails.
+bool CopyExactly(int from, int to, std::uint64_t size) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kSnapshotBlock, size - done));
+    const ssize_t moved = copy_file_range(from, nullptr, to, nullptr, want, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) break;  // no such call here: by hand below, from where it stopped
+    if (moved == 0) return false;
+    done += static_cast<std::uint64_t>(moved);
+  }
+  std::vector<char> block(done < size ? kSnapshotBlock : 0);
+  while (done < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
+    const ssize_t got = read(from, block.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put = write(to, block.data() + written, static_cast<std::size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      written += put;
+    }
+    done += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// The snapshot: the `size` bytes measured on `from` and its user attributes
+// (the quarantine mark among them) into a new file only this user can read.
+// No more than the measured bytes are copied, so a download that grows
+// meanwhile cannot fill the volume past the space that was checked.
+void Snapshot(int from, std::uint64_t size, const fs::path& snapshot) {
+  ScopedDescriptor to(
+      open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (to.get() < 0 || !CopyExactly(from, to.get(), size) ||
+      !platform::CopyFileContents(from, to.get(), platform::kCopyFileXattr) ||
       close(to.release()) != 0) {
     throw PreflightError("image-copy", "无法快照已下载镜像。", true);
   }
@@ -160,16 +188,20 @@ MacImage OpenMacImage(const fs::path& image_file, const std::string& expected_sh
   }
 
   SafePath(image_file, true);
+  // The image is judged, measured and copied through one descriptor.
+  // O_NONBLOCK keeps a FIFO put at the path after the check from stalling
+  // the open.
+  ScopedDescriptor from(open(image_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat image_status;
-  if (lstat(image_file.c_str(), &image_status) != 0) {
+  if (from.get() < 0 || fstat(from.get(), &image_status) != 0 || !S_ISREG(image_status.st_mode)) {
     throw PreflightError("image-copy", "无法快照已下载镜像。", true);
   }
+  const auto image_size = static_cast<std::uint64_t>(image_status.st_size);
   const VolumeSpace space = InspectVolume(image.directory);
-  if (space.available_bytes <
-      CheckedAdd(static_cast<std::uint64_t>(image_status.st_size), kSnapshotReserve)) {
+  if (space.available_bytes < CheckedAdd(image_size, kSnapshotReserve)) {
     throw PreflightError("image-space", "镜像私有快照所在卷空间不足。", true);
   }
-  Snapshot(image_file, image.snapshot());
+  Snapshot(from.get(), image_size, image.snapshot());
   // Only the snapshot is used from here on, so a change to the downloaded
   // file after this check cannot reach the volume.
   const std::atomic<bool> never_cancelled{false};

@@ -214,6 +214,25 @@ TEST_F(MacImageTest, RefusedImagesAreNeverAttachedAndLeaveNothing) {
   });
 }
 
+// The snapshot holds the bytes that were measured for the space check and
+// no more, however many the file yields by the time it is copied. A file of
+// /proc measures 0 bytes yet reads as text, like a download that keeps
+// growing after it was measured: a copy to its end would match the digest
+// of everything it yields.
+TEST_F(MacImageTest, SnapshotHoldsNoMoreThanTheMeasuredBytes) {
+  RunAsTestAccount([&] {
+    const fs::path grows = "/proc/version";
+    struct stat status;
+    ASSERT_EQ(lstat(grows.c_str(), &status), 0);
+    ASSERT_EQ(status.st_size, 0);
+    const std::string yields = ReadFile(grows);
+    ASSERT_FALSE(yields.empty());
+    EXPECT_TRUE(ThrowsPreflight(
+        [&] { OpenMacImage(grows, testing::HexSha256(yields), target_); }, "artifact-changed"));
+    EXPECT_TRUE(testing::TempEntriesStartingWith(prefix_).empty());
+  });
+}
+
 TEST_F(MacImageTest, LeftoverWithAMountedVolumeIsDetachedAndRemovedFirst) {
   RunAsTestAccount([&] {
     const fs::path leftover = MakeLeftover();
