@@ -1,5 +1,6 @@
 #include "preflight/preflight_service.h"
 
+#include <cstdint>
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -214,6 +215,18 @@ void PreflightService::OnData(WebRequestEvent& event) {
     return;
   }
   body_.append(static_cast<const char*>(event.GetDataBuffer()), event.GetDataSize());
+}
+
+void PreflightService::QueueEvent(wxEvent* event) {
+  if (event->GetEventType() == EVT_WEB_REQUEST_DATA) {
+    // The layer counts the request's body bytes before it hands over the
+    // chunk; only the event's own request is touched here, never a member.
+    WebRequest request = static_cast<const WebRequestEvent*>(event)->GetRequest();
+    if (request.GetBytesReceived() > static_cast<std::int64_t>(kManifestBodyLimit)) {
+      request.Cancel();
+    }
+  }
+  wxEvtHandler::QueueEvent(event);
 }
 
 void PreflightService::OnTimeout(wxTimerEvent&) {

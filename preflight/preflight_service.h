@@ -5,9 +5,11 @@
 // the state model and handed to the owner through `on_ready`.
 //
 // Threads. Every public operation and every event handler runs on the GUI
-// thread. The worker reads `location`, `options`, the manifest and its text,
-// which the GUI thread leaves alone while it runs; the only variable both
-// touch is `cancel_requested`. The worker reports by posting one thread event.
+// thread, except `QueueEvent`, which the HTTP layer calls on its transfer
+// thread and which reads only the event's own request. The worker reads
+// `location`, `options`, the manifest and its text, which the GUI thread
+// leaves alone while it runs; the only variable both touch is
+// `cancel_requested`. The worker reports by posting one thread event.
 #ifndef INSTALLER_PREFLIGHT_PREFLIGHT_SERVICE_H_
 #define INSTALLER_PREFLIGHT_PREFLIGHT_SERVICE_H_
 
@@ -89,6 +91,13 @@ class PreflightService : public wxEvtHandler {
   bool IsBusy() const { return in_flight_ || worker_.joinable(); }
   // The instance lock on the install target is held.
   bool HoldsLock() const { return lock_ != nullptr; }
+
+  // Called on the HTTP layer's transfer thread for every event of the
+  // manifest request. Queues each one as usual, but stops the request right
+  // there once more than 1 MiB has arrived: a feed streamed without end
+  // would otherwise pile up in the event queue for as long as the GUI
+  // thread is busy. `OnData` still records the cause.
+  void QueueEvent(wxEvent* event) override;
 
  private:
   // The worker's result, carried by the thread event.

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,26 @@ TEST_F(PreflightServiceTest, OneByteMoreIsRefusedAsSoonAsItArrives) {
   ASSERT_NE(state_.status.preflight, nullptr);
   // Nothing of the refused body is left in front of the new one.
   EXPECT_EQ(state_.status.preflight->manifest_text, server_.Fetch(ReleaseServer::kFeedPath).body);
+}
+
+// A feed that streams without end while the window is busy elsewhere: the
+// request is stopped where the chunks arrive, once the manifest cannot fit,
+// so nothing piles up in the event queue until the window looks again.
+TEST_F(PreflightServiceTest, AnEndlessFeedStopsWhileTheWindowIsBusy) {
+  server_.AddFault(ReleaseServer::kFeedPath, {{"endless", true}});
+  PreflightOptions options = Options();
+  options.timeout_ms = 60000;
+  PreflightService& service = Make(options);
+  service.Start(wxString::FromUTF8(location_dir_.string()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // no event is handled meanwhile
+  const Json log = server_.RequestLog();
+  ASSERT_EQ(log.size(), 1u);
+  // What the socket buffers hold at most; a client still reading would
+  // have taken hundreds of megabytes by now.
+  EXPECT_LT(log[0].value("endless_sent", 0), 32 << 20);
+  ASSERT_TRUE(WaitForFinal());
+  EXPECT_EQ(state_.status.code, "manifest-invalid");
+  EXPECT_EQ(state_.status.message, wxString::FromUTF8("版本清单超过 1 MiB。"));
 }
 
 struct StatusCase {
