@@ -37,10 +37,15 @@ constexpr std::uint64_t kSnapshotReserve = 4194304;
 constexpr std::size_t kSnapshotBlock = 1 << 20;
 
 // True when `volume` is itself a mount point: statfs of it names that very
-// path, not a volume further up that merely contains it.
+// path, not a volume further up that merely contains it. A volume whose
+// file system process is gone (killed with the run that attached it) no
+// longer answers at all (ENOTCONN), yet stays attached until it is
+// detached; it counts as mounted, or it would never be detached.
 bool IsMountPoint(const fs::path& volume) {
   const auto status = platform::ReadVolumeStatus(volume);
-  return status && status->mount_point == volume.string();
+  if (status) return status->mount_point == volume.string();
+  struct stat ignored;
+  return lstat(volume.c_str(), &ignored) != 0 && errno == ENOTCONN;
 }
 
 // The names inside `directory`; false when it cannot be listed.

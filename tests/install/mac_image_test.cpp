@@ -11,11 +11,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +245,39 @@ TEST_F(MacImageTest, LeftoverWithAMountedVolumeIsDetachedAndRemovedFirst) {
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(testing::MountPointsStartingWith(leftover.string()).empty());
     EXPECT_EQ(testing::TempEntriesStartingWith(prefix_).size(), 1u);
+    CloseMacImage(image);
+  });
+}
+
+// The run died together with the process serving its volume: the volume no
+// longer answers, yet stays attached until it is detached.
+TEST_F(MacImageTest, LeftoverWhoseVolumeNoLongerAnswersIsDetachedAndRemoved) {
+  RunAsTestAccount([&] {
+    const fs::path leftover = MakeLeftover();
+    Attach(leftover);
+    const std::string payload = (leftover / "payload.dmg").string();
+    int killed = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // A process that ended meanwhile reads as an empty command line.
+      const std::string command = ReadFile(entry.path() / "cmdline");
+      if (command.find(payload) != std::string::npos && kill(std::stoi(name), SIGKILL) == 0) {
+        ++killed;
+      }
+    }
+    ASSERT_EQ(killed, 1);
+    const fs::path volume = leftover / "volume";
+    struct stat status;
+    for (int wait = 0; wait < 200 && lstat(volume.c_str(), &status) == 0; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(lstat(volume.c_str(), &status), 0);
+    ASSERT_EQ(errno, ENOTCONN);
+
+    MacImage image = OpenMacImage(image_, digest_, target_);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(testing::MountPointsStartingWith(leftover.string()).empty());
     CloseMacImage(image);
   });
 }
