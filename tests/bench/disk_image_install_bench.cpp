@@ -13,9 +13,6 @@
 // Usage: disk_image_install_bench [work directory, default /var/tmp] [rounds, default 3]
 // `disk_image_install_bench --install IMAGE TARGET DIGEST` is the measured process.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,67 +30,18 @@
 #include "app/preflight_error.h"
 #include "install/mac_image_install.h"
 #include "preflight/digest.h"
-
-extern char** environ;
+#include "bench_support.h"
 
 namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::PeakResidentKib;
+using bench::RunProcess;
+using Run = bench::ProcessRun;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr const char* kBundle = "VeloraInstallerTest.app";
-
-struct Run {
-  double seconds = 0;
-  double cpu_seconds = 0;
-  int status = -1;
-  std::string output;
-};
-
-Run RunProcess(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) std::exit(2);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  Run run;
-  const auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(2);
-  }
-  close(out[1]);
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                    usage.ru_stime.tv_usec / 1e6;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
-}
-
-long PeakResidentKib() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
-}
 
 // The measured process: one install, the time of every stage since start.
 int InstallOne(const char* image, const char* target, const char* digest) {

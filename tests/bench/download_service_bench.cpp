@@ -37,6 +37,7 @@
 #include "manifest/manifest_parser.h"
 #include "support/event_loop.h"
 #include "support/release_server.h"
+#include "bench_support.h"
 
 extern char** environ;
 
@@ -44,18 +45,10 @@ namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Median;
+using bench::ResetPeakRss;
+using bench::StatusKiB;
 using Clock = std::chrono::steady_clock;
-
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-  }
-  return -1;
-}
-
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double ThreadCpuSeconds() {
   timespec ts{};
@@ -83,12 +76,6 @@ double Spawn(std::vector<std::string> args, const fs::path& out = fs::path()) {
   waitpid(pid, &status, 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct ServiceRun {

@@ -12,8 +12,6 @@
 // The rates are the best over the rounds. `file_sha256_bench --hash FILE`
 // is the hashing process itself.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,52 +26,23 @@
 
 #include "app/preflight_error.h"
 #include "preflight/digest.h"
-
-extern char** environ;
+#include "bench_support.h"
 
 namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::PeakResidentKib;
 
 constexpr std::uint64_t kMiB = 1048576;
 
-struct Run {
-  double seconds = 0;
-  std::string output;
-};
-
-// Runs `argv` with its standard output captured, and measures its wall time.
-Run RunProcess(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(2);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  Run run;
-  const auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(2);
-  }
-  close(out[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0]);
+// Runs `argv` and ends the benchmark when it fails: a failed hasher has no
+// rate to compare.
+bench::ProcessRun RunOrExit(const std::vector<std::string>& argv) {
+  bench::ProcessRun run = bench::RunProcess(argv);
+  if (run.status != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
     std::exit(2);
   }
   return run;
@@ -99,21 +68,6 @@ void MakeFile(const fs::path& path, std::uint64_t bytes) {
     if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::exit(2);
   }
   close(fd);
-}
-
-// The high-water mark of this process's resident memory. A spawned child's
-// rusage would also count the parent's pages it started from; VmHWM covers
-// only the memory of the program after exec.
-long PeakResidentKib() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
 }
 
 // The measured process: prints the digest and its own peak memory.
@@ -172,7 +126,7 @@ int Main(int argc, char** argv) {
     WarmPageCache(file);
     for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < 3; ++i) {
-        const Run run = RunProcess(commands[i]);
+        const bench::ProcessRun run = RunOrExit(commands[i]);
         measured[i].best_seconds = std::min(measured[i].best_seconds, run.seconds);
         measured[i].digest = FirstHexWord(run.output);
         const std::size_t inner = run.output.find("seconds ");

@@ -27,12 +27,16 @@
 #include "platform/web_request.h"
 #include "support/event_loop.h"
 #include "support/release_server.h"
+#include "bench_support.h"
 
 extern char** environ;
 
 namespace installer {
 namespace {
 
+using bench::Median;
+using bench::ResetPeakRss;
+using bench::StatusKiB;
 using Clock = std::chrono::steady_clock;
 
 // Writes every chunk straight to a file on the delivery thread.
@@ -77,19 +81,6 @@ class FileWriter : public wxEvtHandler {
   int fd_;
 };
 
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-  }
-  return -1;
-}
-
-void ResetPeakRss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 double CurlSeconds(const std::string& url, const std::filesystem::path& out) {
   std::string target = out.string();
   const char* argv[] = {"curl", "-s", "-f", "--noproxy", "*", "-o", target.c_str(), url.c_str(),
@@ -118,12 +109,6 @@ double LayerSeconds(const std::string& url, const std::filesystem::path& out, ui
   bool ok = writer.final_state == WebRequest::State_Completed && !writer.failed &&
             writer.written == size;
   return ok ? seconds : -1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Result {
