@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/app_bundle_layout.h"
+#include "support/eventually.h"
 #include "support/fixture_process.h"
 #include "support/temp_dir.h"
 #include "support/test_account.h"
@@ -22,19 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::installer::testing::Eventually;
 using ::installer::testing::FixtureProcess;
 using ::installer::testing::LayOutAppBundle;
-
-// True once `done` holds, polling for at most `timeout`.
-template <typename Condition>
-bool Eventually(Condition done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class RunningApplicationTest : public ::testing::Test {
  protected:

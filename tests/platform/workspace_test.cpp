@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/app_bundle_layout.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace installer::platform {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::installer::testing::Eventually;
 using ::installer::testing::LayOutAppBundle;
 using ::installer::testing::WriteFile;
 
@@ -49,16 +51,6 @@ std::string StatusField(pid_t pid, const std::string& name) {
     if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 2);
   }
   return "";
-}
-
-template <typename Condition>
-bool Eventually(Condition done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 class WorkspaceTest : public ::testing::Test {
