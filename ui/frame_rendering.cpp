@@ -16,13 +16,11 @@
 namespace installer {
 namespace {
 
-// Draws `text` with its baseline at `baseline`, its left end at `x` or, with
-// `align` 1, its right end there.
-void DrawAtBaseline(wxGraphicsContext& gc, const wxString& text, double x, double baseline,
-                    double align = 0) {
+// Draws `text` with its baseline at `baseline`.
+void DrawAtBaseline(wxGraphicsContext& gc, const wxString& text, double x, double baseline) {
   double w = 0, h = 0, descent = 0, leading = 0;
   gc.GetTextExtent(text, &w, &h, &descent, &leading);
-  gc.DrawText(text, x - w * align, baseline - (h - descent) + leading);
+  gc.DrawText(text, x, baseline - (h - descent) + leading);
 }
 
 void DrawCentred(wxGraphicsContext& gc, const wxString& text, const wxRect2DDouble& r) {
@@ -231,9 +229,9 @@ void LocationFrame::DrawSlidePage(wxGraphicsContext& gc, double scale, const wxR
   // repaints only the bar and skips it.
   if (area.Intersects(kStatusLineArea)) {
     gc.SetFont(Font(gc, 15, *wxWHITE));
-    DrawAtBaseline(gc, state.StatusText(), 18, 471);
+    DrawFooterText(gc, scale, state.StatusText(), 18, 0);
     wxString speed = state.SpeedText();
-    if (!speed.empty()) DrawAtBaseline(gc, speed, 723, 471, 1);
+    if (!speed.empty()) DrawFooterText(gc, scale, speed, 723, 1);
   }
 
   if (!area.Intersects(kDotsArea)) return;
@@ -249,6 +247,23 @@ void LocationFrame::DrawSlidePage(wxGraphicsContext& gc, double scale, const wxR
     gc.DrawRoundedRectangle(x, 430, width, 6, 3);
     x += width + 4;
   }
+}
+
+// The footer's texts are measured once per text and scale: the speed and
+// most status lines repeat from one report to the next, and measuring lays
+// the text out as drawing does.
+void LocationFrame::DrawFooterText(wxGraphicsContext& gc, double scale, const wxString& text,
+                                   double x, double align) const {
+  auto key = std::make_pair(scale, text);
+  auto known = footer_extents.find(key);
+  if (known == footer_extents.end()) {
+    if (footer_extents.size() >= 64) footer_extents.clear();
+    TextExtent extent;
+    gc.GetTextExtent(text, &extent.width, &extent.height, &extent.descent, &extent.leading);
+    known = footer_extents.emplace(key, extent).first;
+  }
+  const TextExtent& e = known->second;
+  gc.DrawText(text, x - e.width * align, 471 - (e.height - e.descent) + e.leading);
 }
 
 void LocationFrame::DrawResultPage(wxGraphicsContext& gc, double scale) const {

@@ -132,6 +132,10 @@ class LocationFrame : public wxFrame {
   // The faces by em size, made once: every footer repaint needs two.
   mutable std::map<int, wxFont> pixel_fonts;
   mutable std::map<std::pair<int, wxUint32>, wxGraphicsFont> graphics_fonts;
+  struct TextExtent {
+    double width = 0, height = 0, descent = 0, leading = 0;
+  };
+  mutable std::map<std::pair<double, wxString>, TextExtent> footer_extents;
 
   // Everything that lies in `area` (logical pixels) of the surface; parts
   // wholly outside it are skipped, not merely clipped, so that a repaint of
@@ -167,6 +171,10 @@ class LocationFrame : public wxFrame {
   void DrawLocationPage(wxGraphicsContext& gc, double scale) const;
   void DrawProgressArea(wxGraphicsContext& gc, double scale, const wxRect& area) const;
   void DrawSlidePage(wxGraphicsContext& gc, double scale, const wxRect& area) const;
+  // One of the footer's 15-pixel texts on its baseline, from `x` (align 0)
+  // or ending there (align 1).
+  void DrawFooterText(wxGraphicsContext& gc, double scale, const wxString& text, double x,
+                      double align) const;
   void DrawResultPage(wxGraphicsContext& gc, double scale) const;
   void DrawExitConfirmation(wxGraphicsContext& gc, double scale) const;
   void DrawFocusRing(wxGraphicsContext& gc, int index, double radius) const;
