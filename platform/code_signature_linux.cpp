@@ -60,20 +60,10 @@ constexpr std::string_view kLeafMarker = "1.2.840.113635.100.6.1.13";
 
 // ---- Small helpers ----------------------------------------------------------
 
-std::string Hex(const Sha256Context::Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 15]);
-  }
-  return text;
-}
-
 std::string Sha256Hex(std::string_view bytes) {
   Sha256Context context;
   context.Update(bytes.data(), bytes.size());
-  return Hex(context.Final());
+  return HexEncode(context.Final());
 }
 
 std::string Sha256Raw(std::string_view bytes) {
@@ -155,7 +145,7 @@ std::optional<std::string> HashPrefix(int fd, std::uint64_t length) {
     context.Update(block.data(), want);
     offset += want;
   }
-  return Hex(context.Final());
+  return HexEncode(context.Final());
 }
 
 // ---- OpenSSL ownership --------------------------------------------------------
@@ -470,7 +460,7 @@ std::optional<std::map<std::string, SealedEntry>> ParseCodeResources(const std::
       }
       Sha256Context::Digest raw;
       std::memcpy(raw.data(), bytes, raw.size());
-      entry.value = Hex(raw);
+      entry.value = HexEncode(raw);
     } else {
       if (plist_get_node_type(link) != PLIST_STRING) {
         failure = "CodeResources is malformed";

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace installer::platform {
 
@@ -31,6 +33,11 @@ class Sha256Context {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Lower-case hex, high nibble first: the one way digests and other binary
+// identities are written as text (manifests, journals, signatures, tools).
+std::string HexEncode(std::string_view bytes);
+std::string HexEncode(const Sha256Context::Digest& digest);
 
 }  // namespace installer::platform
 

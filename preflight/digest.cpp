@@ -17,23 +17,12 @@ namespace {
 
 constexpr std::size_t kBlockSize = 262144;
 
-std::string HexDigest(const platform::Sha256Context::Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(digest.size() * 2);
-  for (const unsigned char byte : digest) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string Sha256(const std::string& text) {
   platform::Sha256Context context;
   context.Update(text.data(), text.size());
-  return HexDigest(context.Final());
+  return platform::HexEncode(context.Final());
 }
 
 std::string FileSha256(const std::filesystem::path& path, const std::atomic<bool>& cancel,
@@ -75,7 +64,7 @@ std::string FileSha256(const std::filesystem::path& path, const std::atomic<bool
     total += static_cast<std::uint64_t>(n);
     if (progress) progress(total);
   }
-  return HexDigest(context.Final());
+  return platform::HexEncode(context.Final());
 }
 
 }  // namespace installer

@@ -1,15 +1,12 @@
 #include "platform/sha256.h"
 
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "support/hex_sha256.h"
-
 namespace installer::platform {
 namespace {
-
-using ::installer::testing::HexDigest;
 
 TEST(Sha256ContextTest, KnownVectors) {
   struct Case {
@@ -25,7 +22,7 @@ TEST(Sha256ContextTest, KnownVectors) {
   for (const Case& c : cases) {
     Sha256Context context;
     context.Update(c.input.data(), c.input.size());
-    EXPECT_EQ(HexDigest(context.Final()), c.digest) << c.input.size() << " bytes";
+    EXPECT_EQ(HexEncode(context.Final()), c.digest) << c.input.size() << " bytes";
   }
 }
 
@@ -42,7 +39,21 @@ TEST(Sha256ContextTest, PiecewiseUpdatesEqualOneUpdate) {
     pieces.Update(data.data(), 0);
     offset += n;
   }
-  EXPECT_EQ(HexDigest(pieces.Final()), HexDigest(whole.Final()));
+  EXPECT_EQ(HexEncode(pieces.Final()), HexEncode(whole.Final()));
+}
+
+// Every byte value, so a swapped nibble, an upper-case digit or a sign
+// extension of bytes above 0x7f shows.
+TEST(HexEncodeTest, EveryByteInLowerCaseHighNibbleFirst) {
+  std::string bytes;
+  for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
+  const std::string hex = HexEncode(bytes);
+  ASSERT_EQ(hex.size(), 512u);
+  EXPECT_EQ(hex.substr(0, 8), "00010203");
+  EXPECT_EQ(hex.substr(2 * 0x7e, 8), "7e7f8081");
+  EXPECT_EQ(hex.substr(2 * 0xa5, 2), "a5");
+  EXPECT_EQ(hex.substr(2 * 0xfc), "fcfdfeff");
+  EXPECT_EQ(HexEncode(std::string_view()), "");
 }
 
 }  // namespace

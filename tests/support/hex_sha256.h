@@ -9,20 +9,10 @@
 
 namespace installer::testing {
 
-inline std::string HexDigest(const platform::Sha256Context::Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
-}
-
 inline std::string HexSha256(const std::string& text) {
   platform::Sha256Context context;
   context.Update(text.data(), text.size());
-  return HexDigest(context.Final());
+  return platform::HexEncode(context.Final());
 }
 
 }  // namespace installer::testing

@@ -17,10 +17,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/code_signature.h"
+#include "platform/sha256.h"
 
 namespace {
 
@@ -43,16 +43,6 @@ std::optional<std::string> ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 15]);
-  }
-  return text;
 }
 
 int Verify(const std::string& requirement_text, const std::string& path) {
@@ -119,7 +109,7 @@ int Display(const std::string& path) {
     return kInvalid;
   }
   std::printf("Identifier=%s\nTeamIdentifier=%s\nUnique=%s\n", info->identifier.c_str(),
-              info->team_identifier.c_str(), Hex(info->unique).c_str());
+              info->team_identifier.c_str(), HexEncode(info->unique).c_str());
   return 0;
 }
 
