@@ -414,6 +414,83 @@ class EndToEndTest(unittest.TestCase):
                              self.running_from(self.target()), "the old copy still runs")
         self.assertTrue(self.wait_running(self.target()), "the upgraded application is not running")
 
+    def tiny_volume(self, name):
+        """A 1 MiB tmpfs, far too small for the package, detached afterwards."""
+        path = os.path.join(self.case, name)
+        os.mkdir(path)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", path],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", path], check=False)
+        return path
+
+    def choose_new_cache_directory(self, window, directory):
+        """The retry's next-step choice: "更换下载缓存目录" (the first choice,
+        selected), then the directory dialog answered with `directory`."""
+        window.click(MAIN_BUTTON)  # "重试"
+        self.assertTrue(window.wait_dialogs(True), "no next-step choice")
+        window.capture_screen().save_png(self.picture_path("next-step-choice"))
+        window.key("Return")
+        # The directory dialog follows the choice.
+        time.sleep(1.0)
+        self.assertTrue(window.wait_dialogs(True), "no directory dialog")
+        # Out of the recent files into the folders, then the location entry.
+        window.key("alt+Home")
+        time.sleep(0.5)
+        window.key("ctrl+l")
+        time.sleep(0.3)
+        window.key("ctrl+a")
+        # At once, so that the dialog's completion cannot fill in between.
+        window.type_text(directory, delay_ms=0)
+        time.sleep(0.5)
+        window.capture_screen().save_png(self.picture_path("directory-dialog"))
+        # Return enters the folder, the next one chooses it; the dialog may
+        # need a moment between the two.
+        for _ in range(5):
+            window.key("Return")
+            if window.wait_dialogs(False, timeout=1.5):
+                return
+        self.fail("the directory dialog did not take the directory")
+
+    def test_a_full_cache_volume_offers_another_cache_directory_remembered_after_success(self):
+        if not as_account():
+            self.skipTest("needs root to mount the small volumes")
+        full = self.tiny_volume("full-cache")
+        also_full = self.tiny_volume("also-full")
+        data = self.data_dir()
+        os.makedirs(data)
+        for path in (os.path.join(self.home, ".local"), os.path.join(self.home, ".local", "share"),
+                     data):
+            chown_to_account(path)
+        settings = os.path.join(data, "installer-cache-location.txt")
+        with open(settings, "w") as f:
+            f.write(full + "\n")
+        chown_to_account(settings)
+
+        def remembered():
+            with open(settings) as f:
+                return f.read().strip()
+
+        window = self.start_installer()
+        self.confirm_location(window)
+        # A long message moves the title; the "重试" button stays in place.
+        self.wait_stage(window, "cache-full", self.shows("error", MAIN_BUTTON))
+
+        # Another directory that is just as full: the preflight fails again
+        # and the choice is not remembered.
+        self.choose_new_cache_directory(window, also_full)
+        self.wait_stage(window, "cache-still-full", self.shows("error", MAIN_BUTTON))
+        self.assertEqual(remembered(), full)
+
+        good = os.path.join(self.case, "roomy")
+        os.mkdir(good, 0o755)
+        chown_to_account(good)
+        self.choose_new_cache_directory(window, good)
+        self.follow(window)
+        self.assertEqual(window.wait_exit(), 0, window.output())
+        self.assertTrue(self.wait_running(self.target()), "the application is not running")
+        self.assertEqual(remembered(), os.path.join(good, "velora-cindral-pelmark-installer-cache"))
+        self.assertEqual(self.installed_version(), VERSION)
+
     def admin_location(self):
         """A location only the administrator may write."""
         location = os.path.join(self.case, "SystemApplications")

@@ -211,6 +211,21 @@ class InstallerWindow:
         values = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
+    def dialogs(self):
+        """The program's other visible windows (its modal dialogs)."""
+        r = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                check=False, env=self._xenv())
+        return [w for w in r.stdout.split() if w != self.window]
+
+    def wait_dialogs(self, present, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if bool(self.dialogs()) == present:
+                time.sleep(0.3)  # let it take the keyboard, or let the page repaint
+                return True
+            time.sleep(0.1)
+        return False
+
     def visible(self):
         if self.window is None:
             return False
@@ -228,8 +243,8 @@ class InstallerWindow:
         time.sleep(0.05)
         run(["xdotool", "click", "1"], env=self._xenv())
 
-    def type_text(self, text):
-        run(["xdotool", "type", "--delay", "5", text], env=self._xenv())
+    def type_text(self, text, delay_ms=5):
+        run(["xdotool", "type", "--delay", str(delay_ms), text], env=self._xenv())
 
     def key(self, *keys):
         run(["xdotool", "key"] + list(keys), env=self._xenv())
@@ -239,6 +254,12 @@ class InstallerWindow:
     def capture(self):
         r = subprocess.run(["xwd", "-silent", "-id", self.window], check=True,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self._xenv())
+        return parse_xwd(r.stdout)
+
+    def capture_screen(self):
+        """The whole display: dialogs are windows of their own."""
+        r = subprocess.run(["xwd", "-silent", "-root"], check=True, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=self._xenv())
         return parse_xwd(r.stdout)
 
     def wait_for(self, predicate, what, timeout=60, save_to=None):
