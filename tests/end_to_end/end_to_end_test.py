@@ -176,6 +176,7 @@ class EndToEndTest(unittest.TestCase):
         self.windows = []
         self.pictures = 0
         self.mounts_before = set(self.image_mounts())
+        self.volumes = []  # small volumes mounted by the case
         self.addCleanup(self.serve_first_release)
 
     def serve_first_release(self):
@@ -189,6 +190,8 @@ class EndToEndTest(unittest.TestCase):
         left = [m for m in self.image_mounts() if m not in self.mounts_before]
         for mount in left:  # a failed case must not leave them behind either
             subprocess.run(["fusermount3", "-u", "-z", mount], check=False)
+        for volume in self.volumes:
+            subprocess.run(["umount", "-l", volume], check=False)
         shutil.rmtree(self.case, ignore_errors=True)
         self.assertEqual(left, [], "disk images left attached")
 
@@ -420,7 +423,7 @@ class EndToEndTest(unittest.TestCase):
         os.mkdir(path)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", path],
                        check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", path], check=False)
+        self.volumes.append(path)
         return path
 
     def choose_new_cache_directory(self, window, directory):
