@@ -4,8 +4,16 @@
 // real sudo with the rule scripts/test-env writes, as the test account.
 #include "platform/authorization_script.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +23,7 @@
 #include "support/disk_image.h"
 #include "support/temp_dir.h"
 #include "support/test_account.h"
+#include "support/tmpfs_mount.h"
 
 namespace installer {
 namespace {
@@ -163,36 +172,65 @@ TEST(AuthorizationScript, AnswersInTheScriptsResultForm) {
   EXPECT_NE(missing->rfind("ERROR:-128", 0), 0u) << *missing;
 }
 
+// Runs `body` in a child process with a /tmp of its own: a fresh tmpfs in a
+// private mount namespace, seen by the processes it starts (sudo and the
+// command line it runs as root included). The root directory the command
+// line makes is named at random in /tmp, where the helper runs of tests
+// beside this one, and of other test runs on the machine, make and remove
+// theirs too; in a /tmp of its own, an entry left is this test's.
+void WithPrivateTmp(const std::function<void()>& body) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=16m") != 0) {
+      std::fprintf(stderr, "no private /tmp: %s\n", std::strerror(errno));
+      _exit(3);
+    }
+    body();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the run with a private /tmp failed (status " << status << ")";
+}
+
 // Through the configured tool (sudo -n for the tests): a user without a
 // rule is refused as a dismissed dialog would be; for the test account the
 // command line runs as root, and a staged program that fails the signature
 // check never runs. The root directory it made is gone afterwards.
 TEST(AuthorizationScript, RunsAsRootThroughTheConfiguredToolAndChecksTheHelperFirst) {
   INSTALLER_SKIP_UNLESS_TEST_ACCOUNT();
-  testing::TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const fs::path marker = dir / "helper-ran";
-  const fs::path staged = dir / "helper";
-  WriteFile(staged, "#!/bin/sh\ntouch '" + marker.string() + "'\necho installed\n");
-  fs::permissions(staged, fs::perms(0755));
-  const std::string script =
-      Script(CommandLine("'" + staged.string() + "'", " 'install' '/tmp/x.dmg'"));
-  ASSERT_TRUE(ParseAdministratorScript(script));
-  const auto before = testing::TempEntriesStartingWith("velora-helper-");
+  INSTALLER_SKIP_UNLESS_MOUNTS_ALLOWED();
+  WithPrivateTmp([] {
+    testing::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path marker = dir / "helper-ran";
+    const fs::path staged = dir / "helper";
+    WriteFile(staged, "#!/bin/sh\ntouch '" + marker.string() + "'\necho installed\n");
+    fs::permissions(staged, fs::perms(0755));
+    const std::string script =
+        Script(CommandLine("'" + staged.string() + "'", " 'install' '/tmp/x.dmg'"));
+    ASSERT_TRUE(ParseAdministratorScript(script));
 
-  testing::RunAsUser("nobody", [&] {
-    const auto answer = platform::RunAuthorizationScript(script);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, "ERROR:-128 User canceled.");
+    testing::RunAsUser("nobody", [&] {
+      const auto answer = platform::RunAuthorizationScript(script);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(*answer, "ERROR:-128 User canceled.");
+    });
+    testing::RunAsTestAccount([&] {
+      const auto answer = platform::RunAuthorizationScript(script);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->rfind("ERROR:", 0), 0u) << *answer;
+      EXPECT_NE(answer->rfind("ERROR:-128", 0), 0u) << *answer;
+    });
+    EXPECT_FALSE(fs::exists(marker)) << "an unverified helper ran as root";
+    // sudo has returned, so the command line and its exit trap are done.
+    EXPECT_TRUE(testing::TempEntriesStartingWith("velora-helper-").empty());
   });
-  testing::RunAsTestAccount([&] {
-    const auto answer = platform::RunAuthorizationScript(script);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->rfind("ERROR:", 0), 0u) << *answer;
-    EXPECT_NE(answer->rfind("ERROR:-128", 0), 0u) << *answer;
-  });
-  EXPECT_FALSE(fs::exists(marker)) << "an unverified helper ran as root";
-  EXPECT_TRUE(testing::LingeringTempEntries("velora-helper-", before).empty());
 }
 
 // The sudo rule of the test machine admits the installer's command line and
