@@ -70,21 +70,26 @@ class ReleaseServer:
 
     def __init__(self, files_dir, log_path, version=VERSION):
         self.log = open(log_path, "ab")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(SOURCE_DIR, "tools/release-server/release_server.py"),
-             "--files", files_dir, "--port", str(PORT), "--version", version,
-             "--exit-with-stdin"],
-            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                self.get("/installer/tq-pelmark/stable.json")
-                return
-            except OSError:
-                if self.process.poll() is not None:
-                    break
-                time.sleep(0.1)
-        raise RuntimeError("the release server did not come up on port %d" % PORT)
+        # The server writes the port file once its own socket listens; an
+        # answer on the port proves nothing, since a server of another run
+        # on this machine may hold it while this one failed to bind.
+        port_dir = tempfile.mkdtemp(prefix="installer-e2e-port-")
+        port_file = os.path.join(port_dir, "port")
+        try:
+            self.process = subprocess.Popen(
+                [sys.executable, os.path.join(SOURCE_DIR, "tools/release-server/release_server.py"),
+                 "--files", files_dir, "--port", str(PORT), "--version", version,
+                 "--port-file", port_file, "--exit-with-stdin"],
+                stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 60
+            while not os.path.exists(port_file):
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    raise RuntimeError("the release server did not listen on port %d (see %s)"
+                                       % (PORT, log_path))
+                time.sleep(0.05)
+        finally:
+            shutil.rmtree(port_dir, ignore_errors=True)
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (PORT, path)
