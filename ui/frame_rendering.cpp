@@ -229,7 +229,7 @@ void LocationFrame::DrawSlidePage(wxGraphicsContext& gc, double scale, const wxR
   // repaints only the bar and skips it.
   if (area.Intersects(kStatusLineArea)) {
     gc.SetFont(Font(gc, 15, *wxWHITE));
-    DrawFooterText(gc, scale, state.StatusText(), 18, 0);
+    DrawFooterLine(gc, scale, state.StatusText(), 18);
     wxString speed = state.SpeedText();
     if (!speed.empty()) DrawFooterText(gc, scale, speed, 723, 1);
   }
@@ -264,6 +264,22 @@ void LocationFrame::DrawFooterText(wxGraphicsContext& gc, double scale, const wx
   }
   const TextExtent& e = known->second;
   gc.DrawText(text, x - e.width * align, 471 - (e.height - e.descent) + e.leading);
+}
+
+// The status line changes with every report, but only its width does: the
+// height, descent and leading of one line of the footer's face stay, so a
+// text drawn from the left needs no measuring of its own.
+void LocationFrame::DrawFooterLine(wxGraphicsContext& gc, double scale, const wxString& text,
+                                   double x) const {
+  auto known = footer_line_metrics.find(scale);
+  if (known == footer_line_metrics.end()) {
+    TextExtent extent;
+    gc.GetTextExtent(L"下载中，请稍后...0123456789%", &extent.width, &extent.height,
+                     &extent.descent, &extent.leading);
+    known = footer_line_metrics.emplace(scale, extent).first;
+  }
+  const TextExtent& e = known->second;
+  gc.DrawText(text, x, 471 - (e.height - e.descent) + e.leading);
 }
 
 void LocationFrame::DrawResultPage(wxGraphicsContext& gc, double scale) const {

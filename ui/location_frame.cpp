@@ -367,12 +367,16 @@ void LocationFrame::UpdateControls(bool skip_faces, bool skip_refresh) {
   if (!skip_faces) {
     // Each face is rendered on its own rather than cut from two renders of
     // the whole surface: the same pixels for a fraction of the work, which
-    // matters at every slide change of a download.
+    // matters at every slide change of a download. The 2x face is made only
+    // where the display can show it; a move to a denser display lays the
+    // controls out again and renders the faces anew at its scale.
+    const bool dense = GetContentScaleFactor() > 1;
     for (int i = 0; i < kControlCount; ++i) {
       if (!controls[i]->IsShown()) continue;
       wxRect rect = ControlRect(i);
       wxBitmapBundle face =
-          wxBitmapBundle::FromBitmaps(RenderArea(rect, 1.0), RenderArea(rect, 2.0));
+          dense ? wxBitmapBundle::FromBitmaps(RenderArea(rect, 1.0), RenderArea(rect, 2.0))
+                : wxBitmapBundle::FromBitmap(RenderArea(rect, 1.0));
       controls[i]->SetBitmapLabel(face);
       controls[i]->SetBitmapPressed(face);
       controls[i]->SetBitmapPosition(wxLEFT);

@@ -136,6 +136,7 @@ class LocationFrame : public wxFrame {
     double width = 0, height = 0, descent = 0, leading = 0;
   };
   mutable std::map<std::pair<double, wxString>, TextExtent> footer_extents;
+  mutable std::map<double, TextExtent> footer_line_metrics;
 
   // Everything that lies in `area` (logical pixels) of the surface; parts
   // wholly outside it are skipped, not merely clipped, so that a repaint of
@@ -175,6 +176,8 @@ class LocationFrame : public wxFrame {
   // or ending there (align 1).
   void DrawFooterText(wxGraphicsContext& gc, double scale, const wxString& text, double x,
                       double align) const;
+  // A footer text drawn from `x`, placed by the face's line metrics alone.
+  void DrawFooterLine(wxGraphicsContext& gc, double scale, const wxString& text, double x) const;
   void DrawResultPage(wxGraphicsContext& gc, double scale) const;
   void DrawExitConfirmation(wxGraphicsContext& gc, double scale) const;
   void DrawFocusRing(wxGraphicsContext& gc, int index, double radius) const;
