@@ -407,6 +407,8 @@ class EndToEndTest(unittest.TestCase):
         first = self.wait_running(self.target())
         self.assertTrue(first, "the installed application is not running")
         self.assertFalse(self.partials(), "the installed package was left in the cache")
+        self.assertFalse(os.path.exists(os.path.join(self.data_dir(), "installer-error.txt")),
+                         "a run without a failure wrote an error report")
 
         # The upgrade: the running copy is asked to quit and the new one starts.
         self.upgraded = True
@@ -421,6 +423,22 @@ class EndToEndTest(unittest.TestCase):
             self.assertFalse(os.path.exists("/proc/%d" % pid) and pid in
                              self.running_from(self.target()), "the old copy still runs")
         self.assertTrue(self.wait_running(self.target()), "the upgraded application is not running")
+
+    def test_a_preflight_failure_then_closing_the_window_exits_with_0_and_leaves_a_report(self):
+        # The release feed is missing: the run fails before anything was
+        # downloaded or installed, which is not an install outcome.
+        self.server.control(action="fault", path="/installer/tq-pelmark/stable.json", status=404,
+                            count=0)
+        window = self.start_installer()
+        self.confirm_location(window)
+        self.wait_stage(window, "feed-missing", self.shows("error", MAIN_BUTTON))
+        window.click(CLOSE_BUTTON)
+        self.assertEqual(window.wait_exit(), 0, window.output())
+        with open(os.path.join(self.data_dir(), "installer-error.txt"), encoding="utf-8") as f:
+            report = f.read()
+        self.assertTrue(report.startswith("小安装器 0.4.0  ·  错误 "), report)
+        self.assertFalse(report.endswith("\n"), "the report ends with a line feed")
+        self.assertFalse(os.path.exists(self.target()))
 
     def tiny_volume(self, name):
         """A 1 MiB tmpfs, far too small for the package, detached afterwards."""
