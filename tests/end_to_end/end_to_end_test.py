@@ -110,11 +110,7 @@ class ReleaseServer:
 
     def stop(self):
         self.process.stdin.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        window_driver.reap(self.process)
         self.log.close()
 
 
@@ -276,15 +272,7 @@ class EndToEndTest(unittest.TestCase):
             return plistlib.load(f).get("TQReleaseVersion")
 
     def running_from(self, target):
-        pids = []
-        for pid in os.listdir("/proc"):
-            if pid.isdigit():
-                try:
-                    if os.readlink("/proc/%s/exe" % pid).startswith(target + "/"):
-                        pids.append(int(pid))
-                except OSError:
-                    pass
-        return pids
+        return list(window_driver.processes_inside(target))
 
     def wait_running(self, target, timeout=20):
         deadline = time.monotonic() + timeout
@@ -311,18 +299,11 @@ class EndToEndTest(unittest.TestCase):
 
     def stop_installed_application(self):
         """Ends the copy of the product the installer launched, if any."""
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
+        for pid in window_driver.processes_inside(self.case):
             try:
-                exe = os.readlink("/proc/%s/exe" % pid)
-            except OSError:
-                continue
-            if exe.startswith(self.case + "/"):
-                try:
-                    os.kill(int(pid), 15)
-                except ProcessLookupError:
-                    pass
+                os.kill(pid, 15)
+            except ProcessLookupError:
+                pass
 
     # The cases.
 

@@ -32,16 +32,8 @@ STAGE_REGIONS = ((16, 452, 112, 26), (162, 270, 420, 32))
 def product_window(target, display):
     """The window of the product started from `target`, if one shows."""
     env = dict(os.environ, DISPLAY=display)
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            exe = os.readlink("/proc/%s/exe" % pid)
-        except OSError:
-            continue
-        if not exe.startswith(target + "/"):
-            continue
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid],
+    for pid in window_driver.processes_inside(target):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         if r.stdout.split():
             return r.stdout.split()[0]

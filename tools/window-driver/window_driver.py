@@ -151,6 +151,31 @@ def run(argv, check=True, **kwargs):
                           text=True, **kwargs)
 
 
+def processes_inside(directory):
+    """The ids of the processes whose executable lies inside `directory`
+    (an application started from a bundle there); ones that end while this
+    looks are passed over."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % pid)
+        except OSError:
+            continue
+        if exe.startswith(directory + "/"):
+            yield int(pid)
+
+
+def reap(process, timeout=10):
+    """Waits for `process` to end, killing it when it has not after
+    `timeout` seconds, so that no test leaves it behind."""
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class InstallerWindow:
     """The running installer, its window and what it printed."""
 
@@ -300,9 +325,5 @@ class InstallerWindow:
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            reap(self.process)
         self.log.close()
