@@ -1,7 +1,7 @@
 // What the benchmarks measure with, written once: a child process run with
-// its output captured and its wall and CPU time taken, the peak resident
-// memory of this process, and the median of a few rounds. Header only: each
-// benchmark is its own executable, built on request.
+// its output captured and its wall and CPU time taken, or only timed; the
+// peak resident memory of this process; the median of a few rounds. Header
+// only: each benchmark is its own executable, built on request.
 #ifndef INSTALLER_TESTS_BENCH_BENCH_SUPPORT_H_
 #define INSTALLER_TESTS_BENCH_BENCH_SUPPORT_H_
 
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,30 @@ inline ProcessRun RunProcess(const std::vector<std::string>& argv) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   posix_spawn_file_actions_destroy(&actions);
   return run;
+}
+
+// Runs a program (looked up on PATH) and returns its wall time in seconds,
+// or -1 when it could not start or did not exit with 0; its standard output
+// goes to the file `out` when one is given, else where this process's goes.
+inline double SpawnSeconds(std::vector<std::string> args,
+                           const std::filesystem::path& out = std::filesystem::path()) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  const auto start = Clock::now();
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 // A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:"), -1 when absent.

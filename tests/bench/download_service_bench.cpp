@@ -14,8 +14,6 @@
 // Usage: download_service_bench [sizes in MiB, default "64,1024"] [rounds, default 3]
 // Times are medians over the rounds. Files go under the build directory.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,8 +37,6 @@
 #include "support/release_server.h"
 #include "bench_support.h"
 
-extern char** environ;
-
 namespace installer {
 namespace {
 
@@ -54,28 +50,6 @@ double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs a program, returns its wall time in seconds or -1 on failure; its
-// standard output goes to `out` when given.
-double Spawn(std::vector<std::string> args, const fs::path& out = fs::path()) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  const auto start = Clock::now();
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 struct ServiceRun {
@@ -163,9 +137,9 @@ bool Measure(std::uint64_t mib, int rounds, const fs::path& work) {
     // Each side starts with no dirty pages of the other left to write back.
     fs::remove_all(work / "cache");
     sync();
-    const double curl = Spawn({"curl", "-s", "-f", "--noproxy", "*", "-o", curl_out, url});
-    const double synced = Spawn({"sync", curl_out});
-    const double openssl = Spawn({"openssl", "dgst", "-sha256", curl_out}, digest_out);
+    const double curl = bench::SpawnSeconds({"curl", "-s", "-f", "--noproxy", "*", "-o", curl_out, url});
+    const double synced = bench::SpawnSeconds({"sync", curl_out});
+    const double openssl = bench::SpawnSeconds({"openssl", "dgst", "-sha256", curl_out}, digest_out);
     std::ifstream digest(digest_out);
     std::stringstream text;
     text << digest.rdbuf();

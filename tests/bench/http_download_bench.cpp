@@ -10,8 +10,6 @@
 // Usage: http_download_bench [size in MiB, default 1024] [rounds, default 3]
 // The rates are the medians over the rounds.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +26,6 @@
 #include "support/event_loop.h"
 #include "support/release_server.h"
 #include "bench_support.h"
-
-extern char** environ;
 
 namespace installer {
 namespace {
@@ -82,18 +78,7 @@ class FileWriter : public wxEvtHandler {
 };
 
 double CurlSeconds(const std::string& url, const std::filesystem::path& out) {
-  std::string target = out.string();
-  const char* argv[] = {"curl", "-s", "-f", "--noproxy", "*", "-o", target.c_str(), url.c_str(),
-                        nullptr};
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  return bench::SpawnSeconds({"curl", "-s", "-f", "--noproxy", "*", "-o", out.string(), url});
 }
 
 double LayerSeconds(const std::string& url, const std::filesystem::path& out, uint64_t size) {
