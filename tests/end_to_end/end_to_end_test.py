@@ -421,9 +421,9 @@ class EndToEndTest(unittest.TestCase):
         self.assertFalse(report.endswith("\n"), "the report ends with a line feed")
         self.assertFalse(os.path.exists(self.target()))
 
-    def tiny_volume(self, name):
-        """A 1 MiB tmpfs, far too small for the package, detached afterwards."""
-        path = os.path.join(self.case, name)
+    def tiny_volume(self, path):
+        """A 1 MiB tmpfs at `path`, far too small for the package, detached
+        afterwards."""
         os.mkdir(path)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", path],
                        check=True)
@@ -432,7 +432,10 @@ class EndToEndTest(unittest.TestCase):
 
     def choose_new_cache_directory(self, window, directory):
         """The retry's next-step choice: "更换下载缓存目录" (the first choice,
-        selected), then the directory dialog answered with `directory`."""
+        selected), then the directory dialog answered with `directory`, a
+        name in the home folder. The names are short and share their first
+        letter, so that the dialog's completion has nothing to add while
+        they are typed."""
         window.click(MAIN_BUTTON)  # "重试"
         self.assertTrue(window.wait_dialogs(True), "no next-step choice")
         window.capture_screen().save_png(self.picture_path("next-step-choice"))
@@ -440,14 +443,15 @@ class EndToEndTest(unittest.TestCase):
         # The directory dialog follows the choice.
         time.sleep(1.0)
         self.assertTrue(window.wait_dialogs(True), "no directory dialog")
-        # Out of the recent files into the folders, then the location entry.
+        # Out of the recent files into the home folder, then the location
+        # entry, where a name is taken relative to that folder.
         window.key("alt+Home")
         time.sleep(0.5)
         window.key("ctrl+l")
         time.sleep(0.3)
         window.key("ctrl+a")
         # At once, so that the dialog's completion cannot fill in between.
-        window.type_text(directory, delay_ms=0)
+        window.type_text(directory, delay_ms=20)
         time.sleep(0.5)
         window.capture_screen().save_png(self.picture_path("directory-dialog"))
         # Return enters the folder, the next one chooses it; the dialog may
@@ -461,8 +465,8 @@ class EndToEndTest(unittest.TestCase):
     def test_a_full_cache_volume_offers_another_cache_directory_remembered_after_success(self):
         if not as_account():
             self.skipTest("needs root to mount the small volumes")
-        full = self.tiny_volume("full-cache")
-        also_full = self.tiny_volume("also-full")
+        full = self.tiny_volume(os.path.join(self.case, "full-cache"))
+        self.tiny_volume(os.path.join(self.home, "c1"))
         data = self.data_dir()
         os.makedirs(data)
         for path in (os.path.join(self.home, ".local"), os.path.join(self.home, ".local", "share"),
@@ -484,14 +488,14 @@ class EndToEndTest(unittest.TestCase):
 
         # Another directory that is just as full: the preflight fails again
         # and the choice is not remembered.
-        self.choose_new_cache_directory(window, also_full)
+        self.choose_new_cache_directory(window, "c1")
         self.wait_stage(window, "cache-still-full", self.shows("error", MAIN_BUTTON))
         self.assertEqual(remembered(), full)
 
-        good = os.path.join(self.case, "roomy")
+        good = os.path.join(self.home, "c2")
         os.mkdir(good, 0o755)
         chown_to_account(good)
-        self.choose_new_cache_directory(window, good)
+        self.choose_new_cache_directory(window, "c2")
         self.follow(window)
         self.assertEqual(window.wait_exit(), 0, window.output())
         self.assertTrue(self.wait_running(self.target()), "the application is not running")
