@@ -17,22 +17,16 @@
 
 #include <wx/wx.h>
 
+#include "screenshot_state_names.h"
 #include "wx_test_environment.h"
 
 namespace installer {
 namespace {
 
 using installer::testing::PixelNear;
+using installer::testing::ScreenshotStateNames;
 
 namespace fs = std::filesystem;
-
-const char* const kStates[] = {
-    "skin",          "blemish",         "reshape",    "color",        "background",
-    "location",      "preparing",       "fetching",   "preflight-ready", "unknown-total",
-    "verifying",     "retry-waiting",   "download-ready", "authorizing", "installing",
-    "exit-installing", "launching",     "success",    "restart",      "launch-error",
-    "error",         "error-no-retry",  "cancelled",  "exit",
-};
 
 fs::path Picture(const std::string& state) {
   return fs::path(INSTALLER_UI_SCREENSHOT_DIR) / (state + ".png");
@@ -82,7 +76,7 @@ wxColour GradientAt(double x, double f) {
   return wxColour(mix(132, 213), mix(255, 166), mix(251, 236));
 }
 
-class ScreenshotTest : public ::testing::TestWithParam<const char*> {};
+class ScreenshotTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScreenshotTest, WritesAPictureOfTheWindowSize) {
   wxImage image = Shoot(GetParam());
@@ -95,8 +89,8 @@ TEST_P(ScreenshotTest, WritesAPictureOfTheWindowSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, ScreenshotTest, ::testing::ValuesIn(kStates),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
+INSTANTIATE_TEST_SUITE_P(States, ScreenshotTest, ::testing::ValuesIn(ScreenshotStateNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            for (char& c : name) {
                              if (c == '-') c = '_';

@@ -14,21 +14,15 @@
 #include "app/location_controller.h"
 #include "app/program/screenshot_states.h"
 #include "ui/location_frame.h"
+#include "screenshot_state_names.h"
 #include "wx_test_environment.h"
 
 namespace installer {
 namespace {
 
 using installer::testing::Pump;
+using installer::testing::ScreenshotStateNames;
 using installer::testing::TestAssetsDir;
-
-const char* const kStates[] = {
-    "skin",          "blemish",         "reshape",    "color",        "background",
-    "location",      "preparing",       "fetching",   "preflight-ready", "unknown-total",
-    "verifying",     "retry-waiting",   "download-ready", "authorizing", "installing",
-    "exit-installing", "launching",     "success",    "restart",      "launch-error",
-    "error",         "error-no-retry",  "cancelled",  "exit",
-};
 
 double Luma(const wxImage& image, int x, int y) {
   return 0.299 * image.GetRed(x, y) + 0.587 * image.GetGreen(x, y) + 0.114 * image.GetBlue(x, y);
@@ -161,9 +155,9 @@ TEST_F(WindowAppearanceTest, ActionButtonIsAsStrongAsTheInstallButton) {
 // a person to look at) is the 1x picture in finer detail: halved, it agrees
 // with the 1x render everywhere but at glyph and edge anti-aliasing.
 TEST_F(WindowAppearanceTest, EveryStateAtDoubleDensityMatchesItsSingleDensityPicture) {
-  for (const char* state : kStates) {
+  for (const std::string& state : ScreenshotStateNames()) {
     SCOPED_TRACE(state);
-    Open(state);
+    Open(state.c_str());
     wxImage single = Render(1.0);
     wxImage twice = Render(2.0);
     ASSERT_EQ(twice.GetSize(), wxSize(1488, 1000));
