@@ -14,6 +14,12 @@
 
 namespace installer::testing {
 
+// Removes the instance-lock files (kept in /tmp for good, by design) of every
+// path in the tree at `root` that the tests may have installed to or locked:
+// nothing outside the throwaway tree ever uses those targets again, and a
+// full test run would otherwise leave about a thousand lock files behind.
+void RemoveTargetLockFilesUnder(const std::filesystem::path& root);
+
 class TempDir {
  public:
   // The path is canonical, so that tests comparing it with paths the code
@@ -25,6 +31,7 @@ class TempDir {
     path_ = std::filesystem::canonical(pattern);
   }
   ~TempDir() {
+    RemoveTargetLockFilesUnder(path_);
     // A test may have left the directory read-only.
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
