@@ -85,6 +85,11 @@ LocationFrame::LocationFrame(LocationController& controller, const wxString& ass
 LocationFrame::~LocationFrame() {
   // The state outlives the window; it must not call back into it.
   controller.state.on_change = nullptr;
+  // A window closed while its surface is dragged (Escape, Command-W or the
+  // end of the run with the button still down) still holds the mouse; the
+  // toolkit would keep the destroyed panel as the capturing window and send
+  // the next pointer event to freed memory.
+  if (panel != nullptr && panel->HasCapture()) panel->ReleaseMouse();
   // The children are destroyed after this object's members, and the editor
   // losing the keyboard focus on the way out would otherwise re-render the
   // surface from pictures that are already gone.

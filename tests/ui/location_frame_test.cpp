@@ -553,6 +553,22 @@ TEST_F(LocationFrameTest, DraggingTheSurfaceMovesTheWindow) {
   EXPECT_FALSE(frame->panel->HasCapture());
 }
 
+// Closed in the middle of a drag, with the button still down: the window
+// gives the mouse back, so no pointer event is sent to it once it is gone.
+TEST_F(LocationFrameTest, ClosingWhileDraggingReleasesTheMouse) {
+  Open();
+  wxMouseEvent down(wxEVT_LEFT_DOWN);
+  down.SetPosition(wxPoint(100, 100));
+  down.SetEventObject(frame->panel);
+  frame->panel->HandleWindowEvent(down);
+  ASSERT_TRUE(frame->panel->HasCapture());
+  Key(WXK_ESCAPE);
+  Pump();
+  EXPECT_FALSE(Alive());
+  frame = nullptr;
+  EXPECT_EQ(wxWindow::GetCapture(), nullptr);
+}
+
 TEST_F(LocationFrameTest, ADisplayScaleChangeLaysTheControlsOutAgain) {
   Open();
   frame->controls[kBrowseControl]->SetSize(wxRect(0, 0, 5, 5));
