@@ -32,15 +32,22 @@ std::optional<fs::path> LockFileOf(const fs::path& target) {
 // The bundle names a location gets a target of (ProductBundleName): a test
 // often locks a target that it never creates.
 const char* const kBundleNames[] = {"VeloraInstallerTest.app", "澄岚绘境.app"};
+// The keys below a target that the disk image and the install executor lock
+// (mac_image.cpp, mac_install.cpp); no file of these names ever exists.
+const char* const kTargetKeys[] = {".macos-image", ".macos-executor"};
 
 }  // namespace
 
 void RemoveTargetLockFilesUnder(const fs::path& root) {
   std::vector<fs::path> targets;
-  auto add = [&](const fs::path& path, bool directory) {
+  auto add_target = [&](const fs::path& path) {
     targets.push_back(path);
+    for (const char* key : kTargetKeys) targets.push_back(path / key);
+  };
+  auto add = [&](const fs::path& path, bool directory) {
+    add_target(path);
     if (!directory) return;
-    for (const char* name : kBundleNames) targets.push_back(path / name);
+    for (const char* name : kBundleNames) add_target(path / name);
   };
   add(root, true);
   std::error_code error;
