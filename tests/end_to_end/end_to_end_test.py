@@ -11,6 +11,7 @@ E2E_OUTPUT_DIR.
 """
 
 import glob
+import hashlib
 import json
 import os
 import plistlib
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 import urllib.request
 
@@ -193,10 +195,31 @@ class EndToEndTest(unittest.TestCase):
             subprocess.run(["fusermount3", "-u", "-z", mount], check=False)
         for volume in self.volumes:
             subprocess.run(["umount", "-l", volume], check=False)
+        self.remove_target_locks()
         shutil.rmtree(self.case, ignore_errors=True)
         self.assertEqual(left, [], "disk images left attached")
 
     # Helpers.
+
+    def remove_target_locks(self):
+        """The installer keeps a lock file in /tmp for every target it
+        inspects or installs to, for good; the case's targets go with its
+        directory, so their lock files go too: those of every folder in it,
+        of the bundle a location there gets, and of the keys below a target
+        that the disk image and the install executor lock."""
+        targets = []
+        for folder, _, files in os.walk(self.case):
+            for target in [folder, os.path.join(folder, "澄岚绘境.app")] + \
+                    [os.path.join(folder, name) for name in files]:
+                targets += [target] + [os.path.join(target, key)
+                                       for key in (".macos-image", ".macos-executor")]
+        for target in targets:
+            identity = unicodedata.normalize("NFC", target).lower().rstrip("/") or "/"
+            digest = hashlib.sha256(identity.encode()).hexdigest()
+            try:
+                os.remove("/tmp/velora-cindral-pelmark-installer-%s.lock" % digest)
+            except FileNotFoundError:
+                pass
 
     def data_dir(self):
         return os.path.join(self.home, ".local", "share", APP_NAME)
